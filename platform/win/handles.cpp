@@ -1,0 +1,49 @@
+#include "platform/win/handles.h"
+
+namespace win {
+
+HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::uint32_t v;
+  do {
+    v = next_;
+    next_ += 4;
+    if (next_ == 0 || next_ >= 0xFFFFFFF0u) next_ = 4;  // never 0 and never INVALID_HANDLE_VALUE
+  } while (table_.count(v) != 0);
+  table_.emplace(v, std::move(object));
+  return HandleFromValue(v);
+}
+
+std::shared_ptr<KernelObject> HandleTable::Get(HANDLE h) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = table_.find(HandleValue(h));
+  if (it == table_.end()) return nullptr;
+  return it->second;
+}
+
+HANDLE HandleTable::Duplicate(HANDLE h) {
+  auto obj = Get(h);
+  if (!obj) return nullptr;
+  return Insert(std::move(obj));
+}
+
+bool HandleTable::Close(HANDLE h) {
+  std::shared_ptr<KernelObject> obj;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = table_.find(HandleValue(h));
+    if (it == table_.end()) return false;
+    obj = std::move(it->second);
+    table_.erase(it);
+  }
+  // Last handle: the table held one reference and `obj` holds it now; waiters may hold more.
+  if (obj.use_count() == 1) obj->OnLastHandleClosed();
+  return true;
+}
+
+std::size_t HandleTable::OpenCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return table_.size();
+}
+
+}  // namespace win

@@ -1,0 +1,240 @@
+#include "platform/win/machine.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/win/clock.h"
+#include "platform/win/files.h"
+#include "platform/win/kernel.h"
+#include "platform/win/modules.h"
+#include "platform/win/registry.h"
+
+namespace win {
+namespace {
+
+std::atomic<Machine*> g_current{nullptr};
+
+std::filesystem::path MakeTempRoot() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "bulwark-machine-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    std::fprintf(stderr, "machine: cannot create a temporary folder for the drives\n");
+    std::abort();
+  }
+  return tmpl;
+}
+
+std::string ToUtf8(const std::u16string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::uint32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string FromUtf8(const std::string& s) {
+  std::u16string out;
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    std::uint32_t c;
+    int n;
+    if (b < 0x80) { c = b; n = 1; }
+    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; n = 2; }
+    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; n = 3; }
+    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; n = 4; }
+    else { out += u'?'; ++i; continue; }
+    if (i + n > s.size()) { out += u'?'; break; }
+    for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += n;
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else if (c < 0x10000) {
+      out += static_cast<char16_t>(c);
+    } else {
+      out += u'?';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Machine::Machine() : root_(MakeTempRoot()), owns_root_(true) { Build(); }
+
+Machine::Machine(std::filesystem::path root) : root_(std::move(root)) {
+  std::error_code ec;
+  std::filesystem::create_directories(root_, ec);
+  Build();
+}
+
+void Machine::Build() {
+  kernel_ = std::make_unique<Kernel>(*this);
+  clock_ = std::make_unique<Clock>();
+  registry_ = std::make_unique<SimRegistry>();
+  files_ = std::make_unique<SimFileSystem>(*this, root_);
+  modules_ = std::make_unique<Modules>(*this);
+}
+
+Machine::~Machine() {
+  if (g_current.load() == this) g_current.store(nullptr);
+  modules_.reset();
+  files_.reset();
+  registry_.reset();
+  clock_.reset();
+  kernel_.reset();
+  if (owns_root_) {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+}
+
+Registry& Machine::registry_base() { return *registry_; }
+FileSystem& Machine::files_base() { return *files_; }
+
+bool Machine::ApplyProfile(const nlohmann::json& j, std::string* error) {
+  try {
+    if (!j.is_object()) {
+      *error = "the profile is not a JSON object";
+      return false;
+    }
+    if (auto it = j.find("os"); it != j.end()) {
+      const auto& o = *it;
+      os_.major = o.value("major", os_.major);
+      os_.minor = o.value("minor", os_.minor);
+      os_.build = o.value("build", os_.build);
+      os_.service_pack_major = o.value("service_pack_major", os_.service_pack_major);
+      os_.service_pack_minor = o.value("service_pack_minor", os_.service_pack_minor);
+      if (o.contains("csd_version")) os_.csd_version = FromUtf8(o.at("csd_version").get<std::string>());
+      os_.product_type = o.value("product_type", os_.product_type);
+      os_.is_64bit = o.value("is_64bit", os_.is_64bit);
+      os_.get_version_fails = o.value("get_version_fails", os_.get_version_fails);
+      os_.is_wow64_exported = o.value("is_wow64_exported", os_.is_wow64_exported);
+    }
+    if (auto it = j.find("settings"); it != j.end()) {
+      settings_.active_code_page = it->value("active_code_page", settings_.active_code_page);
+      settings_.oem_code_page = it->value("oem_code_page", settings_.oem_code_page);
+    }
+    if (auto it = j.find("registry"); it != j.end()) registry_->LoadProfile(*it);
+    if (auto it = j.find("files"); it != j.end()) files_->LoadProfile(*it);
+  } catch (const std::exception& e) {
+    *error = std::string("malformed profile: ") + e.what();
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<Machine> Machine::Load(const std::filesystem::path& dir, std::string* error) {
+  std::string dummy;
+  if (!error) error = &dummy;
+  const auto file = dir / "machine.json";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + file.string();
+    return nullptr;
+  }
+  nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+  if (j.is_discarded()) {
+    *error = file.string() + ": not valid JSON";
+    return nullptr;
+  }
+  auto m = std::make_unique<Machine>(dir);
+  if (!m->ApplyProfile(j, error)) {
+    *error = file.string() + ": " + *error;
+    return nullptr;
+  }
+  return m;
+}
+
+std::string Machine::ProfileText() const {
+  nlohmann::json j = nlohmann::json::object();
+  j["os"] = {{"major", os_.major},
+             {"minor", os_.minor},
+             {"build", os_.build},
+             {"service_pack_major", os_.service_pack_major},
+             {"service_pack_minor", os_.service_pack_minor},
+             {"csd_version", ToUtf8(os_.csd_version)},
+             {"product_type", os_.product_type},
+             {"is_64bit", os_.is_64bit},
+             {"get_version_fails", os_.get_version_fails},
+             {"is_wow64_exported", os_.is_wow64_exported}};
+  j["settings"] = {{"active_code_page", settings_.active_code_page},
+                   {"oem_code_page", settings_.oem_code_page}};
+  nlohmann::json reg = nlohmann::json::object();
+  registry_->SaveProfile(reg);
+  j["registry"] = reg;
+  nlohmann::json files = nlohmann::json::object();
+  files_->SaveProfile(files);
+  j["files"] = files;
+  return j.dump(2) + "\n";
+}
+
+bool Machine::Save(std::string* error) const {
+  std::string dummy;
+  if (!error) error = &dummy;
+  const std::string text = ProfileText();
+  const auto target = root_ / "machine.json";
+  const auto temp = root_ / "machine.json.tmp";
+  FILE* f = std::fopen(temp.c_str(), "wb");
+  if (!f) {
+    *error = "cannot write " + temp.string();
+    return false;
+  }
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = (std::fflush(f) == 0) && ok;
+  ok = (fsync(fileno(f)) == 0) && ok;
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) {
+    std::remove(temp.c_str());
+    *error = "cannot write " + temp.string();
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, target, ec);
+  if (ec) {
+    std::remove(temp.c_str());
+    *error = "cannot replace " + target.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+Machine* CurrentMachinePtr() { return g_current.load(std::memory_order_acquire); }
+
+Machine& CurrentMachine() {
+  Machine* m = g_current.load(std::memory_order_acquire);
+  if (!m) {
+    std::fprintf(stderr, "win: no current machine (SetCurrentMachine was not called)\n");
+    std::abort();
+  }
+  return *m;
+}
+
+Machine* SetCurrentMachine(Machine* m) { return g_current.exchange(m, std::memory_order_acq_rel); }
+
+}  // namespace win

@@ -1,0 +1,82 @@
+#include "platform/win/machine.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace win {
+namespace {
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(MachineProfile, SaveThenLoadKeepsOsFacts) {
+  Machine a;
+  a.os().major = 10;
+  a.os().minor = 0;
+  a.os().build = 19045;
+  a.os().is_64bit = true;
+  a.os().csd_version = u"Service Pack \u00e9";
+  std::string err;
+  ASSERT_TRUE(a.Save(&err)) << err;
+  auto b = Machine::Load(a.root(), &err);
+  ASSERT_TRUE(b) << err;
+  EXPECT_EQ(b->os().major, 10u);
+  EXPECT_EQ(b->os().build, 19045u);
+  EXPECT_TRUE(b->os().is_64bit);
+  EXPECT_EQ(b->os().csd_version, u"Service Pack \u00e9");
+  EXPECT_EQ(b->ProfileText(), a.ProfileText());
+}
+
+TEST(MachineProfile, CrashBetweenWriteAndRenameLosesNothing) {
+  Machine a;
+  a.os().build = 7601;
+  std::string err;
+  ASSERT_TRUE(a.Save(&err)) << err;
+  const std::string saved = ReadAll(a.root() / "machine.json");
+  // A writer that died after writing the temporary file but before the rename leaves a torn
+  // temporary file behind: the profile itself must still load as it was.
+  std::ofstream(a.root() / "machine.json.tmp") << "{\"os\": {\"build\": 96";
+  auto b = Machine::Load(a.root(), &err);
+  ASSERT_TRUE(b) << err;
+  EXPECT_EQ(b->os().build, 7601u);
+  EXPECT_EQ(ReadAll(a.root() / "machine.json"), saved);
+  // The next save replaces the torn file and the profile.
+  b->os().build = 9200;
+  ASSERT_TRUE(b->Save(&err)) << err;
+  auto c = Machine::Load(a.root(), &err);
+  ASSERT_TRUE(c) << err;
+  EXPECT_EQ(c->os().build, 9200u);
+}
+
+TEST(MachineProfile, BadProfilesAreErrorsNotCrashes) {
+  Machine a;
+  std::string err;
+  EXPECT_FALSE(Machine::Load(a.root() / "missing", &err));
+  EXPECT_NE(err.find("cannot read"), std::string::npos);
+  std::ofstream(a.root() / "machine.json") << "not json";
+  EXPECT_FALSE(Machine::Load(a.root(), &err));
+  EXPECT_NE(err.find("not valid JSON"), std::string::npos);
+  std::ofstream(a.root() / "machine.json", std::ios::trunc) << R"({"os": {"build": "x"}})";
+  EXPECT_FALSE(Machine::Load(a.root(), &err));
+  EXPECT_NE(err.find("malformed"), std::string::npos);
+}
+
+TEST(CurrentMachine, ScopedMachineRestoresThePrevious) {
+  EXPECT_EQ(CurrentMachinePtr(), nullptr);
+  {
+    ScopedMachine m;
+    EXPECT_EQ(CurrentMachinePtr(), &*m);
+    {
+      ScopedMachine inner;
+      EXPECT_EQ(CurrentMachinePtr(), &*inner);
+    }
+    EXPECT_EQ(CurrentMachinePtr(), &*m);
+  }
+  EXPECT_EQ(CurrentMachinePtr(), nullptr);
+}
+
+}  // namespace
+}  // namespace win
