@@ -1,5 +1,8 @@
 #include "platform/win/handles.h"
 
+#include "platform/win/last_error.h"
+#include "platform/win/machine.h"
+
 namespace win {
 
 HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object) {
@@ -44,6 +47,28 @@ bool HandleTable::Close(HANDLE h) {
 std::size_t HandleTable::OpenCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   return table_.size();
+}
+
+BOOL CloseHandle(HANDLE h) {
+  if (!CurrentMachine().handles().Close(h)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* target, DWORD, BOOL, DWORD) {
+  if (!target) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  HANDLE h = CurrentMachine().handles().Duplicate(source);
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *target = h;
+  return TRUE;
 }
 
 }  // namespace win

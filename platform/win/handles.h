@@ -53,4 +53,9 @@ class HandleTable {
   std::unordered_map<std::uint32_t, std::shared_ptr<KernelObject>> table_;
 };
 
+// CloseHandle and DuplicateHandle on the current machine's handle table.
+BOOL CloseHandle(HANDLE h);
+BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process, HANDLE* target,
+                     DWORD access, BOOL inherit, DWORD options);
+
 }  // namespace win

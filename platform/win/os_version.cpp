@@ -1,0 +1,51 @@
+#include "platform/win/os_version.h"
+
+#include "platform/win/last_error.h"
+#include "platform/win/machine.h"
+
+namespace win {
+
+BOOL GetVersionExW(OSVERSIONINFOEXW* info) {
+  if (!info || (info->dwOSVersionInfoSize != 276 && info->dwOSVersionInfoSize != 284)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  const OsFacts& os = CurrentMachine().os();
+  if (os.get_version_fails) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  info->dwMajorVersion = os.major;
+  info->dwMinorVersion = os.minor;
+  info->dwBuildNumber = os.build;
+  info->dwPlatformId = 2;  // VER_PLATFORM_WIN32_NT
+  std::size_t n = 0;
+  for (; n < os.csd_version.size() && n < 127; ++n) info->szCSDVersion[n] = os.csd_version[n];
+  info->szCSDVersion[n] = 0;
+  if (info->dwOSVersionInfoSize == 284) {
+    info->wServicePackMajor = os.service_pack_major;
+    info->wServicePackMinor = os.service_pack_minor;
+    info->wSuiteMask = 0;
+    info->wProductType = os.product_type;
+    info->wReserved = 0;
+  }
+  return TRUE;
+}
+
+DWORD GetVersion() {
+  const OsFacts& os = CurrentMachine().os();
+  return (os.major & 0xFF) | ((os.minor & 0xFF) << 8) | ((os.build & 0x7FFF) << 16);
+}
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
+
+BOOL IsWow64Process(HANDLE, BOOL* wow64) {
+  if (!wow64) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *wow64 = CurrentMachine().os().is_64bit ? TRUE : FALSE;
+  return TRUE;
+}
+
+}  // namespace win

@@ -1,0 +1,35 @@
+// What the machine says about its Windows version and WOW64 (from Machine::os()).
+#pragma once
+
+#include "platform/win/types.h"
+
+namespace win {
+
+// The extended version record (OSVERSIONINFOEXW, 284 bytes on Windows).
+struct OSVERSIONINFOEXW {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  WCHAR szCSDVersion[128];
+  WORD wServicePackMajor;
+  WORD wServicePackMinor;
+  WORD wSuiteMask;
+  BYTE wProductType;
+  BYTE wReserved;
+};
+
+// Fills `info` when its dwOSVersionInfoSize is 276 (basic) or 284 (extended); FALSE with
+// ERROR_INSUFFICIENT_BUFFER otherwise, or when the machine is set to fail the call.
+BOOL GetVersionExW(OSVERSIONINFOEXW* info);
+// Low byte major, next byte minor, high word build (bit 31 clear on NT).
+DWORD GetVersion();
+// The WOW64 answer for a process of the machine; the current process is the 32-bit engine, so
+// on 64-bit Windows it answers TRUE. Callers that must cope with "export missing" resolve it by
+// name from "kernel32" through the module loader.
+BOOL IsWow64Process(HANDLE process, BOOL* wow64);
+// The pseudo handle of the calling process.
+HANDLE GetCurrentProcess();
+
+}  // namespace win
