@@ -43,6 +43,7 @@ struct OsFacts {
 struct MachineSettings {
   UINT active_code_page = 1252;  // CP_ACP
   UINT oem_code_page = 437;      // CP_OEMCP
+  DWORD current_process_id = 1234;  // the process that hosts the engine (GetCurrentProcessId)
 };
 
 class Machine {

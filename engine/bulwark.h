@@ -1,0 +1,242 @@
+// CBulwark: the one engine object. It holds all engine state — lifecycle flags, the rule list
+// and its bindings, the handler registry, the decision stores, the driver manager and the
+// sibling services — and is the sink of every driver client.
+//
+// Each concern's members are grouped below; the operations of a concern are defined in that
+// concern's own source file (lifecycle.cpp, event_sink.cpp, event_decision.cpp,
+// handler_registry.cpp, rule_list.cpp, event_objects.cpp, decision_caches.cpp,
+// notify_records.cpp, ...).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "engine/decision_caches.h"
+#include "engine/engine_rule.h"
+#include "engine/hips_event.h"
+#include "engine/notify_records.h"
+#include "engine/rule_handler.h"
+#include "engine/sibling_interfaces.h"
+#include "foundation/sync/lock.h"
+#include "foundation/sync/singleton.h"
+#include "pending/engine_components.h"
+#include "platform/win/types.h"
+
+class CDriverMgr;
+class HipsPolicy;
+class HipsRule;
+struct MatchContext;
+struct MonitorItem;
+
+// Timer callback of the heartbeat; the engine's does nothing.
+class ITimmerReportCallBack {
+ public:
+  virtual int OnTimer() = 0;
+
+ protected:
+  ~ITimmerReportCallBack() = default;
+};
+
+// Engine settings that are not part of the product's configuration: bounds this build adds.
+struct EngineSettings {
+  // How long Stop waits for decisions still running on driver threads before it frees what
+  // they use.
+  std::uint32_t drain_timeout_ms = 10000;
+};
+
+class CBulwark final : public KVUtils::CSingleton<CBulwark>,
+                       public IRKKPNOTIFYCALLBACK,
+                       public ITimmerReportCallBack {
+ public:
+  CBulwark();
+  ~CBulwark() override;
+  CBulwark(const CBulwark&) = delete;
+  CBulwark& operator=(const CBulwark&) = delete;
+
+  // ---- Lifecycle (lifecycle.cpp) ----
+  int Init();
+  int UnInit();
+  int ReadSystemFlags();
+  void LoadSiblingServices();
+  void FreeSiblingServices();
+  // The delayed monitor switch (started by Init on 64-bit Windows or a Windows 8 build).
+  void StartDelayedMonitorSwitch();
+  void StopDelayedMonitorSwitch();
+
+  // ---- IRKKPNOTIFYCALLBACK (event_sink.cpp) ----
+  win::HRESULT OnProcessExit(const std::uint32_t* pid, std::uint32_t unused) override;
+  win::HRESULT OnKernelProcessEvent(const RkkspRequest* request, std::uint32_t caller_value,
+                                    int* verdict) override;
+  win::HRESULT OnKernelRegistryEvent(const RkkspRequest* request, int* verdict) override;
+  win::HRESULT OnKernelFileEvent(const RkkspRequest* request, int* verdict) override;
+  win::HRESULT OnKernelEventType1(const RkkspRequest* request, int* verdict) override;
+  win::HRESULT OnKernelProcessAccessEvent(const RkkspRequest* request, int* verdict) override;
+  win::HRESULT OnFilterFileEvent(DriverEventType3* record, int* verdict,
+                                 const RkkspRequest* side) override;
+  win::HRESULT OnFilterRegistryEvent(DriverEventType2* record, int* verdict,
+                                     const RkkspRequest* side) override;
+  win::HRESULT OnFilterProcessEvent(DriverEventType0* record, std::uint32_t caller_value,
+                                    int* verdict, const RkkspRequest* side) override;
+  win::HRESULT OnCameraProtectionEvent(DriverEventType5* record, int* verdict,
+                                       const RkkspRequest* side) override;
+
+  // ---- ITimmerReportCallBack ----
+  int OnTimer() override { return 1; }
+
+  // ---- Decision (event_decision.cpp) ----
+  void RunPostRules(MatchContext* match, const std::vector<HipsRule*>& rules, MonitorItem* item,
+                    HipsEvent* event, int* verdict);
+
+  // ---- Handler registry (handler_registry.cpp) ----
+  void RegisterMonitorHandler(const std::u16string& action_id, void* context, HipsRuleHandler handler);
+  void UnregisterMonitorHandler(const std::u16string& action_id);
+  int InvokeRuleHandler(MonitorItem* item, HipsEvent* event, HipsRule* rule, std::u16string action_id,
+                        int* verdict, MatchContext* match);
+  void RegisterRuleHandlers();
+
+  // ---- Rule list and policy binding (rule_list.cpp) ----
+  void ExpandRulePaths(int system, std::vector<MonitorItem> items);
+  int ActivatePolicy(HipsPolicy* policy);
+  void DeactivatePolicy(const std::u16string& policy_id);
+  int EnablePolicyGroup(const std::u16string& group_name);
+  void DisablePolicyGroup(const std::u16string& group_name);
+  void BindRule(HipsRule* rule);
+  void UnbindRule(HipsRule* rule);
+  void AddBinding(EngineRule* engine_rule, HipsRule* rule);
+  void RemoveBinding(EngineRule* engine_rule, HipsRule* rule);
+  void UpdateMonitorSwitch();
+  int SetMonitorFlags(std::uint32_t value);
+
+  // ---- Event objects (event_objects.cpp) ----
+  int CollectEventObjects(MatchContext* match, HipsEvent* event, const EngineRule* engine_rule);
+
+  // ---- Decision caches and event records (decision_caches.cpp) ----
+  int FindUserBehaviour(MonitorItem* item, HipsEvent* event, HipsRule* rule, int* answer);
+  void AddUserBehaviour(MonitorItem* item, HipsEvent* event, HipsRule* rule, int answer);
+  int FindRecentDecision(const RecentDecision& entry);
+  int AddRecentDecision(const std::u16string& group_name, HipsEvent* event, int verdict);
+  int CountLimitedEvent();
+  int ShouldRememberReply(std::int32_t monitor_item_id);
+  static int FindFileInCommandLine(const std::u16string& command_line, std::u16string* out);
+  static void AddEventRecord(const std::u16string& subject, const std::u16string& target,
+                             const std::u16string& value_name, const std::u16string& value_data);
+
+  // ---- Notify records (notify_records.cpp) ----
+  int FindNotifyRecord(int* verdict, const std::u16string& group_name, MatchContext* match);
+  void AddNotifyRecord(const std::u16string& group_name, int verdict, MatchContext* match);
+  void ClearNotifyRecords();
+
+  // ---- Rule push to the drivers ----
+  void PackRuleGroup();
+  void PushFilePolicyToDriver();
+
+  // ---- Process-creation rules ----
+  void MatchProcessCreateRules();
+
+  // ==== Members ====
+
+  // Lifecycle flags (0 at construction).
+  std::int32_t initialised_ = 0;
+  std::int32_t driver_ready_ = 0;
+  std::int32_t events_started_ = 0;
+  std::int32_t filter_manager_install_result_ = 0;
+  // System facts, written by ReadSystemFlags.
+  std::int32_t is_64bit_system_ = 0;
+  std::int32_t is_windows8_ = 0;
+
+  // Delayed monitor switch.
+  DelayedMonitorSwitchState delayed_switch_;
+
+  // Network monitoring; the network lock also guards events_started_.
+  std::int32_t network_started_ = 0;
+  std::int32_t network_requested_early_ = 0;
+  std::int32_t network_switch_state_ = 0;
+  CLock network_lock_;
+
+  // Rules. The rule list alone is guarded by the reader/writer rule lock; the active-policy
+  // list, the bound-rule map, the handler registry and the user-behaviour list by the registry
+  // lock (taken before the rule lock when both are needed; a decision never holds both).
+  std::vector<std::unique_ptr<EngineRule>> rule_list_;
+  std::shared_mutex rule_lock_;
+  std::list<HipsPolicy*> active_policies_;
+  std::map<std::int32_t, std::vector<HipsRule*>> bound_rules_;
+  std::map<std::u16string, RegisteredHandler> handlers_;
+  HipsRule* remembered_reply_rule_ = nullptr;
+  std::int32_t firewall_group_enabled_ = 0;
+  std::int32_t monitoring_ = 0;
+  std::uint32_t monitor_flags_[3] = {};
+  CustomRuleLists custom_rules_;
+  NetworkPolicyLists network_policy_;
+  ProcessCreateRuleList process_create_rules_;
+  ModuleProtectRules module_protect_;
+  std::int32_t autorun_monitoring_ = 0;
+  CLock registry_lock_;
+
+  // Event bookkeeping.
+  std::list<UserBehaviour> user_behaviours_;  // registry lock
+  std::list<RecentDecision> recent_decisions_;
+  CLock recent_lock_;
+  std::map<std::int32_t, std::uint32_t> hit_counters_;
+  CLock hit_lock_;
+  // Registry, process, file, kernel kind-1, process-access/camera events, cloud-query quota.
+  std::atomic<std::uint32_t> event_counters_[6] = {};
+  std::list<NotifyRecord> notify_records_;
+  CLock notify_lock_;  // lives as long as the engine; UnInit only clears the records
+  std::set<std::u16string> ignore_list_;      // upper-case paths
+  std::set<std::u16string> parent_processes_;  // upper-case paths
+  std::u16string prompt_exempt_path_;
+  std::u16string wmi_provider_host_path_;
+
+  // Drivers.
+  CDriverMgr* driver_mgr_ = nullptr;
+  int driver_status_ = 0;
+  win::HANDLE kernel_device_ = nullptr;
+  std::map<std::uint32_t, int> pending_switches_;
+  std::int32_t duza_failed_ = 0;
+
+  // Sibling services.
+  win::HMODULE ostler_ = nullptr;
+  ILogDataBase* log_db_ = nullptr;
+  IHipsUserChoosePolicy* user_choices_ = nullptr;
+  TrustInterfaceHolder trust_;
+
+  // Owned components.
+  CCloudQueryContext cloud_query_;
+  CUserPluginMgr plugins_;
+  CHipsReplyMemory reply_memory_;
+  CPostScanMgr post_scan_;
+  NtQueryProcessApi nt_query_;
+
+  // Decisions in flight on driver threads, so that Stop can wait for them before it frees
+  // what they use.
+  std::atomic<std::int32_t> decisions_in_flight_{0};
+  EngineSettings settings_;
+};
+
+// The counters of event_counters_.
+enum EventCounter : int {
+  kCounterRegistry = 0,
+  kCounterProcess = 1,
+  kCounterFile = 2,
+  kCounterKernelKind1 = 3,
+  kCounterProcessAccess = 4,
+  kCounterQuota = 5,
+};
+
+// Entry points of the engine lifecycle (lifecycle.cpp).
+int StartBulwark();
+int StopBulwark();
+// The whole decision of one event (event_decision.cpp). Always 0.
+int DecideEvent(HipsEvent* event, const char16_t* subject_path, CBulwark* engine, int event_class,
+                std::uint32_t access_mask, const char16_t* second_path, const char16_t* third_path,
+                int* verdict, const RkkspRequest* request);
+// Applies the loaded main policy to the engine (apply_policy.cpp): 1, or 0 when it could not
+// be loaded.
+int ApplyPolicy(CBulwark* engine);

@@ -1,0 +1,13 @@
+// Engine members whose behaviour belongs to components that are not built yet. Each is a
+// placeholder that answers the "absent" result its callers tolerate; the list of every
+// placeholder of the system is pending/README.md.
+#pragma once
+
+#include "pending/cloud_query_context.h"
+#include "pending/delayed_monitor_switch.h"
+#include "pending/engine_lists.h"
+#include "pending/post_scan_mgr.h"
+#include "pending/reply_memory.h"
+#include "pending/trust_interface.h"
+#include "pending/user_plugin_mgr.h"
+#include "policy/nt_query_process_api.h"
