@@ -1,0 +1,208 @@
+#include "platform/win/waitable.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/win/completion_queue.h"
+#include "platform/win/last_error.h"
+#include "platform/win/machine.h"
+#include "platform/win/sync_objects.h"
+
+namespace win {
+namespace {
+
+// Long enough that a correct wait never runs into it, short enough that a lost wake-up fails
+// the test instead of hanging it.
+constexpr DWORD kNoHang = 10000;
+
+class WaitTest : public ::testing::Test {
+ protected:
+  HANDLE AutoEvent(bool signalled = false) { return Keep(CreateEventW(nullptr, FALSE, signalled, nullptr)); }
+  HANDLE ManualEvent(bool signalled = false) { return Keep(CreateEventW(nullptr, TRUE, signalled, nullptr)); }
+  HANDLE Keep(HANDLE h) {
+    EXPECT_NE(h, nullptr);
+    handles_.push_back(h);
+    return h;
+  }
+  void TearDown() override {
+    for (HANDLE h : handles_) CloseHandle(h);
+    EXPECT_EQ(machine_->handles().OpenCount(), 0u);
+  }
+
+  ScopedMachine machine_;
+  std::vector<HANDLE> handles_;
+};
+
+TEST_F(WaitTest, WaitAnyTakesTheLowestSignalledIndexOnly) {
+  struct Case {
+    std::vector<int> signalled;
+    DWORD expected;
+  };
+  const Case cases[] = {
+      {{0}, WAIT_OBJECT_0},         {{2}, WAIT_OBJECT_0 + 2},     {{1, 2}, WAIT_OBJECT_0 + 1},
+      {{0, 1, 2}, WAIT_OBJECT_0},   {{}, WAIT_TIMEOUT},
+  };
+  for (const Case& c : cases) {
+    HANDLE h[3] = {AutoEvent(), AutoEvent(), AutoEvent()};
+    for (int i : c.signalled) SetEvent(h[i]);
+    EXPECT_EQ(WaitForMultipleObjects(3, h, FALSE, 0), c.expected);
+    // Only the object that satisfied the wait is taken; the others stay signalled.
+    for (int i : c.signalled) {
+      const bool taken = WAIT_OBJECT_0 + static_cast<DWORD>(i) == c.expected;
+      EXPECT_EQ(WaitForSingleObject(h[i], 0), taken ? WAIT_TIMEOUT : WAIT_OBJECT_0) << "index " << i;
+    }
+  }
+}
+
+TEST_F(WaitTest, WaitAllTakesEverythingOrNothing) {
+  HANDLE h[2] = {AutoEvent(true), AutoEvent(false)};
+  EXPECT_EQ(WaitForMultipleObjects(2, h, TRUE, 0), WAIT_TIMEOUT);
+  // The failed wait-all left the first event signalled.
+  EXPECT_EQ(WaitForSingleObject(h[0], 0), WAIT_OBJECT_0);
+  SetEvent(h[0]);
+  SetEvent(h[1]);
+  EXPECT_EQ(WaitForMultipleObjects(2, h, TRUE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, h, FALSE, 0), WAIT_TIMEOUT);
+}
+
+// A pending wait-all must not hold on to the objects that are already signalled: another
+// thread that waits on one of them alone takes it meanwhile.
+TEST_F(WaitTest, PendingWaitAllLeavesSignalledObjectsToOthers) {
+  HANDLE a = AutoEvent(), b = AutoEvent();
+  std::atomic<DWORD> all_result{0xDEAD};
+  std::thread all([&] {
+    HANDLE h[2] = {a, b};
+    all_result = WaitForMultipleObjects(2, h, TRUE, kNoHang);
+  });
+  SetEvent(a);
+  EXPECT_EQ(WaitForSingleObject(a, kNoHang), WAIT_OBJECT_0);
+  SetEvent(b);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(all_result.load(), 0xDEADu);  // b alone does not satisfy it: a was taken
+  SetEvent(a);
+  all.join();
+  EXPECT_EQ(all_result.load(), WAIT_OBJECT_0);
+  HANDLE h[2] = {a, b};
+  EXPECT_EQ(WaitForMultipleObjects(2, h, FALSE, 0), WAIT_TIMEOUT);
+}
+
+TEST_F(WaitTest, BlockedWaitAnyWakesForTheObjectSignalled) {
+  HANDLE a = AutoEvent(), b = AutoEvent();
+  DWORD result = 0;
+  std::thread waiter([&] {
+    HANDLE h[2] = {a, b};
+    result = WaitForMultipleObjects(2, h, FALSE, kNoHang);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  SetEvent(b);
+  waiter.join();
+  EXPECT_EQ(result, WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_TIMEOUT);
+}
+
+TEST_F(WaitTest, TimeOutWithoutSignal) {
+  HANDLE e = ManualEvent();
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(e, 20), WAIT_TIMEOUT);
+  HANDLE h[2] = {e, AutoEvent()};
+  EXPECT_EQ(WaitForMultipleObjects(2, h, TRUE, 20), WAIT_TIMEOUT);
+}
+
+TEST_F(WaitTest, BadArgumentsFail) {
+  HANDLE e = ManualEvent(true);
+  HANDLE port = Keep(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0));
+  HANDLE closed = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  CloseHandle(closed);
+  std::vector<HANDLE> many(MAXIMUM_WAIT_OBJECTS + 1, e);
+  HANDLE dup[2] = {e, e};
+  HANDLE with_bad[2] = {e, closed};
+  HANDLE with_port[2] = {e, port};
+  struct Case {
+    const char* what;
+    DWORD count;
+    const HANDLE* handles;
+    BOOL all;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"no handles", 0, dup, FALSE, ERROR_INVALID_PARAMETER},
+      {"65 handles", MAXIMUM_WAIT_OBJECTS + 1, many.data(), FALSE, ERROR_INVALID_PARAMETER},
+      {"null array", 1, nullptr, FALSE, ERROR_INVALID_PARAMETER},
+      {"closed handle", 2, with_bad, FALSE, ERROR_INVALID_HANDLE},
+      {"not waitable", 2, with_port, FALSE, ERROR_INVALID_HANDLE},
+      {"same object twice in wait-all", 2, dup, TRUE, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(WaitForMultipleObjects(c.count, c.handles, c.all, 0), WAIT_FAILED) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+  // Naming one object twice in a wait-any is allowed; 64 handles are.
+  EXPECT_EQ(WaitForMultipleObjects(2, dup, FALSE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, many.data(), FALSE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(WaitTest, ClosingHandlesWhileAThreadWaitsDoesNotEndOrBreakTheWait) {
+  // The waiter's handle is closed under it; the object lives on and a second handle signals it.
+  HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE other = nullptr;
+  ASSERT_TRUE(DuplicateHandle(nullptr, e, nullptr, &other, 0, FALSE, 0));
+  Keep(other);
+  DWORD result = 0;
+  std::thread waiter([&] { result = WaitForSingleObject(e, kNoHang); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(CloseHandle(e));
+  EXPECT_FALSE(SetEvent(e));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_TRUE(SetEvent(other));
+  waiter.join();
+  EXPECT_EQ(result, WAIT_OBJECT_0);
+
+  // The last handle closed while a thread waits: the wait runs into its time-out.
+  HANDLE last = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread lone([&] { result = WaitForSingleObject(last, 50); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(CloseHandle(last));
+  lone.join();
+  EXPECT_EQ(result, WAIT_TIMEOUT);
+}
+
+// Many producers and consumers through one semaphore: every release is taken exactly once, and
+// no consumer sleeps through a release (a lost wake-up shows as a time-out).
+TEST_F(WaitTest, NoReleaseIsLostOrTakenTwice) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 5000;
+  HANDLE sem = Keep(CreateSemaphoreW(nullptr, 0, kThreads * kPerThread, nullptr));
+  HANDLE stop = ManualEvent();
+  std::atomic<int> taken{0};
+  std::atomic<int> timeouts{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      HANDLE h[2] = {sem, stop};
+      for (;;) {
+        DWORD r = WaitForMultipleObjects(2, h, FALSE, kNoHang);
+        if (r == WAIT_OBJECT_0) ++taken;
+        else if (r == WAIT_OBJECT_0 + 1) return;
+        else { ++timeouts; return; }
+      }
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < kPerThread; ++i) ReleaseSemaphore(sem, 1, nullptr);
+    });
+  }
+  while (taken.load() < kThreads * kPerThread && timeouts.load() == 0) std::this_thread::yield();
+  SetEvent(stop);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(timeouts.load(), 0);
+  EXPECT_EQ(taken.load(), kThreads * kPerThread);
+  EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_TIMEOUT);
+}
+
+}  // namespace
+}  // namespace win
