@@ -139,6 +139,10 @@ bool Machine::ApplyProfile(const nlohmann::json& j, std::string* error) {
     if (auto it = j.find("settings"); it != j.end()) {
       settings_.active_code_page = it->value("active_code_page", settings_.active_code_page);
       settings_.oem_code_page = it->value("oem_code_page", settings_.oem_code_page);
+      settings_.current_process_id = it->value("current_process_id", settings_.current_process_id);
+      ClockSettings cs = clock_->settings();
+      cs.utc_offset_minutes = it->value("utc_offset_minutes", cs.utc_offset_minutes);
+      clock_->set_settings(cs);
     }
     if (auto it = j.find("registry"); it != j.end()) registry_->LoadProfile(*it);
     if (auto it = j.find("files"); it != j.end()) files_->LoadProfile(*it);
@@ -184,7 +188,9 @@ std::string Machine::ProfileText() const {
              {"get_version_fails", os_.get_version_fails},
              {"is_wow64_exported", os_.is_wow64_exported}};
   j["settings"] = {{"active_code_page", settings_.active_code_page},
-                   {"oem_code_page", settings_.oem_code_page}};
+                   {"oem_code_page", settings_.oem_code_page},
+                   {"current_process_id", settings_.current_process_id},
+                   {"utc_offset_minutes", clock_->settings().utc_offset_minutes}};
   nlohmann::json reg = nlohmann::json::object();
   registry_->SaveProfile(reg);
   j["registry"] = reg;
