@@ -103,6 +103,7 @@ void Machine::Build() {
 
 Machine::~Machine() {
   if (g_current.load() == this) g_current.store(nullptr);
+  parts_.clear();
   modules_.reset();
   files_.reset();
   registry_.reset();
@@ -168,6 +169,7 @@ std::unique_ptr<Machine> Machine::Load(const std::filesystem::path& dir, std::st
     return nullptr;
   }
   auto m = std::make_unique<Machine>(dir);
+  m->loaded_profile_ = std::make_unique<nlohmann::json>(j);
   if (!m->ApplyProfile(j, error)) {
     *error = file.string() + ": " + *error;
     return nullptr;
@@ -175,8 +177,34 @@ std::unique_ptr<Machine> Machine::Load(const std::filesystem::path& dir, std::st
   return m;
 }
 
+MachinePart& Machine::Part(const std::string& name,
+                           const std::function<std::unique_ptr<MachinePart>(Machine&)>& make) {
+  std::lock_guard<std::recursive_mutex> lock(parts_mu_);
+  auto it = parts_.find(name);
+  if (it != parts_.end()) return *it->second;
+  auto part = make(*this);
+  MachinePart& ref = *part;
+  parts_.emplace(name, std::move(part));
+  return ref;
+}
+
+const nlohmann::json* Machine::ProfileSection(const std::string& name) const {
+  if (!loaded_profile_) return nullptr;
+  auto it = loaded_profile_->find(name);
+  return it == loaded_profile_->end() ? nullptr : &*it;
+}
+
 std::string Machine::ProfileText() const {
-  nlohmann::json j = nlohmann::json::object();
+  // Sections of the loaded profile that no part of this build knows are kept as they were.
+  nlohmann::json j = loaded_profile_ ? *loaded_profile_ : nlohmann::json::object();
+  {
+    std::lock_guard<std::recursive_mutex> lock(parts_mu_);
+    for (const auto& [name, part] : parts_) {
+      nlohmann::json section;
+      part->SaveProfile(section);
+      if (!section.is_null()) j[name] = section;
+    }
+  }
   j["os"] = {{"major", os_.major},
              {"minor", os_.minor},
              {"build", os_.build},

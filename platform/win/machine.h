@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +46,15 @@ struct MachineSettings {
   UINT active_code_page = 1252;  // CP_ACP
   UINT oem_code_page = 437;      // CP_OEMCP
   DWORD current_process_id = 1234;  // the process that hosts the engine (GetCurrentProcessId)
+};
+
+// A concern of the machine that a later layer adds (processes, services, devices, ...): built on
+// first use through Machine::Part, saved back under its section name.
+class MachinePart {
+ public:
+  virtual ~MachinePart() = default;
+  // Writes the part's profile section; leaving `section` null writes nothing.
+  virtual void SaveProfile(nlohmann::json& section) const { (void)section; }
 };
 
 class Machine {
@@ -88,6 +99,16 @@ class Machine {
 
   Modules& modules() { return *modules_; }
 
+  // The part stored under `name`, built with `make` on its first use (thread-safe). A part
+  // reads its section of the loaded profile with ProfileSection(name) when it is built.
+  MachinePart& Part(const std::string& name, const std::function<std::unique_ptr<MachinePart>(Machine&)>& make);
+  template <class T>
+  T& Part(const std::string& name) {
+    return static_cast<T&>(Part(name, [](Machine& m) { return std::unique_ptr<MachinePart>(new T(m)); }));
+  }
+  // The section `name` of the profile this machine was loaded from, or null.
+  const nlohmann::json* ProfileSection(const std::string& name) const;
+
  private:
   void Build();
   bool ApplyProfile(const nlohmann::json& j, std::string* error);
@@ -106,6 +127,9 @@ class Machine {
   std::unique_ptr<SimFileSystem> files_;
   FileSystem* files_override_ = nullptr;
   std::unique_ptr<Modules> modules_;
+  mutable std::recursive_mutex parts_mu_;
+  std::map<std::string, std::unique_ptr<MachinePart>> parts_;
+  std::unique_ptr<nlohmann::json> loaded_profile_;
 };
 
 // The machine that the Windows-named calls of this layer act on. Exactly one is current at a

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace win {
@@ -76,6 +78,44 @@ TEST(CurrentMachine, ScopedMachineRestoresThePrevious) {
     EXPECT_EQ(CurrentMachinePtr(), &*m);
   }
   EXPECT_EQ(CurrentMachinePtr(), nullptr);
+}
+
+}  // namespace
+}  // namespace win
+
+namespace win {
+namespace {
+
+struct CounterPart : MachinePart {
+  explicit CounterPart(Machine& m) {
+    if (const auto* s = m.ProfileSection("counter")) value = s->get<int>();
+  }
+  void SaveProfile(nlohmann::json& section) const override { section = value; }
+  int value = 0;
+};
+
+TEST(MachineParts, BuiltOnceReadTheirSectionAndSaveBack) {
+  Machine a;
+  a.Part<CounterPart>("counter").value = 41;
+  EXPECT_EQ(&a.Part<CounterPart>("counter"), &a.Part<CounterPart>("counter"));
+  std::string err;
+  ASSERT_TRUE(a.Save(&err)) << err;
+  auto b = Machine::Load(a.root(), &err);
+  ASSERT_TRUE(b) << err;
+  EXPECT_EQ(b->Part<CounterPart>("counter").value, 41);
+}
+
+TEST(MachineParts, UnknownSectionsSurviveASave) {
+  Machine a;
+  std::ofstream(a.root() / "machine.json") << R"({"later": {"kept": [1, 2]}})";
+  std::string err;
+  auto b = Machine::Load(a.root(), &err);
+  ASSERT_TRUE(b) << err;
+  ASSERT_TRUE(b->Save(&err)) << err;
+  auto c = Machine::Load(a.root(), &err);
+  ASSERT_TRUE(c) << err;
+  ASSERT_NE(c->ProfileSection("later"), nullptr);
+  EXPECT_EQ((*c->ProfileSection("later"))["kept"][1], 2);
 }
 
 }  // namespace
