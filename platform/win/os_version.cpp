@@ -39,7 +39,11 @@ DWORD GetVersion() {
 
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
 
-BOOL IsWow64Process(HANDLE, BOOL* wow64) {
+BOOL IsWow64Process(HANDLE process, BOOL* wow64) {
+  if (!process) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   if (!wow64) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -19,6 +19,7 @@ struct OSVERSIONINFOEXW {
   BYTE wProductType;
   BYTE wReserved;
 };
+static_assert(sizeof(OSVERSIONINFOEXW) == 284, "callers size the record as Windows does");
 
 // Fills `info` when its dwOSVersionInfoSize is 276 (basic) or 284 (extended); FALSE with
 // ERROR_INSUFFICIENT_BUFFER otherwise, or when the machine is set to fail the call.
@@ -26,7 +27,7 @@ BOOL GetVersionExW(OSVERSIONINFOEXW* info);
 // Low byte major, next byte minor, high word build (bit 31 clear on NT).
 DWORD GetVersion();
 // The WOW64 answer for a process of the machine; the current process is the 32-bit engine, so
-// on 64-bit Windows it answers TRUE. Callers that must cope with "export missing" resolve it by
+// on 64-bit Windows it answers TRUE. A null process handle is FALSE with ERROR_INVALID_HANDLE. Callers that must cope with "export missing" resolve it by
 // name from "kernel32" through the module loader.
 BOOL IsWow64Process(HANDLE process, BOOL* wow64);
 // The pseudo handle of the calling process.
