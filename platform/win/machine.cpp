@@ -166,10 +166,13 @@ std::string Machine::ProfileText() const {
              {"is_64bit", os_.is_64bit},
              {"get_version_fails", os_.get_version_fails},
              {"is_wow64_exported", os_.is_wow64_exported}};
-  j["settings"] = {{"active_code_page", settings_.active_code_page},
-                   {"oem_code_page", settings_.oem_code_page},
-                   {"current_process_id", settings_.current_process_id},
-                   {"utc_offset_minutes", clock_->settings().utc_offset_minutes}};
+  // Settings of stand-ins that read their own keys (a policy key, say) stay as they were.
+  nlohmann::json& settings = j["settings"];
+  if (!settings.is_object()) settings = nlohmann::json::object();
+  settings["active_code_page"] = settings_.active_code_page;
+  settings["oem_code_page"] = settings_.oem_code_page;
+  settings["current_process_id"] = settings_.current_process_id;
+  settings["utc_offset_minutes"] = clock_->settings().utc_offset_minutes;
   nlohmann::json reg = nlohmann::json::object();
   registry_->SaveProfile(reg);
   j["registry"] = reg;

@@ -107,7 +107,7 @@ TEST(MachineParts, BuiltOnceReadTheirSectionAndSaveBack) {
 
 TEST(MachineParts, UnknownSectionsSurviveASave) {
   Machine a;
-  std::ofstream(a.root() / "machine.json") << R"({"later": {"kept": [1, 2]}})";
+  std::ofstream(a.root() / "machine.json") << R"({"later": {"kept": [1, 2]}, "settings": {"own_key": "x"}})";
   std::string err;
   auto b = Machine::Load(a.root(), &err);
   ASSERT_TRUE(b) << err;
@@ -116,6 +116,7 @@ TEST(MachineParts, UnknownSectionsSurviveASave) {
   ASSERT_TRUE(c) << err;
   ASSERT_NE(c->ProfileSection("later"), nullptr);
   EXPECT_EQ((*c->ProfileSection("later"))["kept"][1], 2);
+  EXPECT_EQ((*c->ProfileSection("settings"))["own_key"], "x");
 }
 
 }  // namespace

@@ -158,22 +158,22 @@ LPWSTR PathAddBackslashW(LPWSTR path) {
 
 BOOL PathRemoveFileSpecW(LPWSTR path) {
   if (!path) return FALSE;
-  std::size_t i = 0, spec = 0;
+  std::size_t i = 0, cut = 0;
   // A leading "\" or "\\" (a rooted or UNC path) stays.
-  if (path[i] == u'\\') spec = ++i;
-  if (path[i] == u'\\') spec = ++i;
+  if (path[i] == u'\\') cut = ++i;
+  if (path[i] == u'\\') cut = ++i;
   while (path[i]) {
     if (path[i] == u'\\') {
-      spec = i;
+      cut = i;
     } else if (path[i] == u':') {
-      spec = ++i;  // the drive stays, with its backslash
-      if (path[i] == u'\\') ++spec;
+      cut = ++i;  // the drive stays, with its backslash
+      if (path[i] == u'\\') ++cut;
       if (!path[i]) break;
     }
     ++i;
   }
-  if (!path[spec]) return FALSE;
-  path[spec] = 0;
+  if (!path[cut]) return FALSE;
+  path[cut] = 0;
   return TRUE;
 }
 
