@@ -12,10 +12,16 @@ struct DriverCallRecord;
 
 // Reasons that clients write into the int status of a failed operation.
 enum DriverStatusReason : int {
-  kDriverStatusUnsupportedSystem = 1,
-  kDriverStatusNoSink = 6,
-  kDriverStatusThreadFailed = 8,
-  kDriverStatusEventFailed = 9,
+  kDriverStatusUnsupportedSystem = 1,  // LoadDriver: this Windows build is not supported
+  kDriverStatusFirstCallFailed = 2,    // LoadDriver: the driver's first control call failed
+  kDriverStatusUnloadFailed = 3,       // UnloadDriver: the service manager or service would not open
+  kDriverStatusNotStarted = 4,         // the driver is not started; or its first answer was unknown
+  kDriverStatusControlFailed = 5,      // a control call failed, or its arguments were missing
+  kDriverStatusNoSink = 6,             // StartEvents: no sink was set
+  kDriverStatusThreadFailed = 8,       // StartEvents: the event thread could not be created
+  kDriverStatusEventFailed = 9,        // StartEvents: no stop event; StopEvents: none to set
+  kDriverStatusRefusedOne = 16,        // LoadDriver: the driver answered 1 to the first call
+  kDriverStatusRefusedTwo = 17,        // LoadDriver: the driver answered 2 to the first call
 };
 
 class IDriverInterface {

@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "drivers/rkkplib.h"
 #include "engine/hips_event.h"
+#include "pending/cpm_driver_mgr.h"
+#include "pending/file_filter.h"
+#include "platform/win/modules.h"
 #include "platform/win/os_version.h"
 
 namespace {
@@ -46,8 +50,18 @@ bool StartsWithNoCase(const char16_t* s, const char16_t* prefix, std::uint32_t n
 }  // namespace
 
 CDriverMgr::CDriverMgr() {
+  // IsWow64Process is looked up at run time: kernel32 of Windows before XP SP2 lacks it, and a
+  // missing export means a 32-bit system.
+  using IsWow64ProcessFn = win::BOOL (*)(win::HANDLE, win::BOOL*);
   win::BOOL wow64 = 0;
-  os_bits_ = (win::IsWow64Process(win::GetCurrentProcess(), &wow64) && wow64) ? 2 : 1;
+  if (win::HMODULE kernel32 = win::GetModuleHandleW(u"kernel32")) {
+    auto is_wow64 = reinterpret_cast<IsWow64ProcessFn>(win::GetProcAddress(kernel32, "IsWow64Process"));
+    if (!is_wow64 || !is_wow64(win::GetCurrentProcess(), &wow64)) wow64 = 0;
+  }
+  os_bits_ = wow64 ? 2 : 1;
+  clients_[1] = new RKKPLIB(os_bits_);
+  clients_[2] = new CFileFilter(os_bits_);
+  clients_[4] = new CCpmDriverMgr(os_bits_);
 }
 
 CDriverMgr::CDriverMgr(int os_bits, std::map<int, IDriverInterface*> clients)

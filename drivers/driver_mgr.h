@@ -9,8 +9,8 @@
 
 class CDriverMgr final : public ISpecialPolicyDriverInterface {
  public:
-  // Builds the clients of this machine with the OS bits (1: 32-bit Windows; 2: a 32-bit process
-  // on 64-bit Windows).
+  // Determines the OS bits (1: 32-bit Windows; 2: a 32-bit process on 64-bit Windows) and builds
+  // the clients with them: kernel protect (key 1), system-monitor filter (2), camera (4).
   CDriverMgr();
   // Takes the given clients (owned: released by the destructor); for tests and the host.
   CDriverMgr(int os_bits, std::map<int, IDriverInterface*> clients);

@@ -20,9 +20,12 @@
 
 #include "engine/decision_caches.h"
 #include "engine/engine_rule.h"
+#include "engine/handler_registry.h"
 #include "engine/hips_event.h"
 #include "engine/notify_records.h"
+#include "engine/reply_streak.h"
 #include "engine/rule_handler.h"
+#include "engine/rule_list.h"
 #include "engine/sibling_interfaces.h"
 #include "foundation/sync/lock.h"
 #include "foundation/sync/singleton.h"
@@ -31,6 +34,7 @@
 
 class CDriverMgr;
 class HipsPolicy;
+class ISpecialPolicyDriverInterface;
 class HipsRule;
 struct MatchContext;
 struct MonitorItem;
@@ -62,13 +66,45 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
 
   // ---- Lifecycle (lifecycle.cpp) ----
   int Init();
+  // The bodies of StartBulwark and StopBulwark, on this engine object (the free functions run
+  // them on the singleton).
+  int Start();
+  int Stop();
   int UnInit();
   int ReadSystemFlags();
   void LoadSiblingServices();
   void FreeSiblingServices();
+  // Start's open of the kernel-protect device (null handle when it cannot be opened) and
+  // Stop's refresh of the installed filter-manager driver file.
+  void OpenKernelProtectDevice();
+  void RefreshFilterManagerDriverFile();
   // The delayed monitor switch (started by Init on 64-bit Windows or a Windows 8 build).
-  void StartDelayedMonitorSwitch();
-  void StopDelayedMonitorSwitch();
+  int StartDelayedMonitorSwitch();
+  int StopDelayedMonitorSwitch();
+  // Every sink operation runs between EnterSinkCall and LeaveSinkCall. EnterSinkCall answers
+  // false once Stop has closed the engine to new calls: the caller then returns at once,
+  // without deciding and without touching what Stop and UnInit free. Init opens it again.
+  bool EnterSinkCall();
+  void LeaveSinkCall();
+  // Closes the engine to new sink calls and waits, at most settings_.drain_timeout_ms, until
+  // none is in flight. 1 when none is left, 0 when the wait timed out.
+  int DrainSinkCalls();
+  // Test hook: called with the name of every lifecycle step as it runs (null: none).
+  using LifecycleObserver = void (*)(void* context, const char* step);
+  void SetLifecycleObserver(LifecycleObserver observer, void* context) {
+    lifecycle_observer_ = observer;
+    lifecycle_observer_context_ = context;
+  }
+  // Test hook: makes the driver manager that Init creates (null: the machine's own clients).
+  using DriverMgrFactory = CDriverMgr* (*)(void* context);
+  void SetDriverMgrFactory(DriverMgrFactory factory, void* context) {
+    driver_mgr_factory_ = factory;
+    driver_mgr_factory_context_ = context;
+  }
+  // Test hook: the driver-manager calls of Start and Stop go to `calls` instead (a wrapper that
+  // forwards to driver_mgr_ and fails the one call a test wants to fail); null: none.
+  void SetLifecycleDriverCalls(ISpecialPolicyDriverInterface* calls) { lifecycle_driver_calls_ = calls; }
+  ISpecialPolicyDriverInterface* LifecycleDriverCalls();
 
   // ---- IRKKPNOTIFYCALLBACK (event_sink.cpp) ----
   win::HRESULT OnProcessExit(const std::uint32_t* pid, std::uint32_t unused) override;
@@ -78,20 +114,23 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   win::HRESULT OnKernelFileEvent(const RkkspRequest* request, int* verdict) override;
   win::HRESULT OnKernelEventType1(const RkkspRequest* request, int* verdict) override;
   win::HRESULT OnKernelProcessAccessEvent(const RkkspRequest* request, int* verdict) override;
-  win::HRESULT OnFilterFileEvent(DriverEventType3* record, int* verdict,
-                                 const RkkspRequest* side) override;
-  win::HRESULT OnFilterRegistryEvent(DriverEventType2* record, int* verdict,
-                                     const RkkspRequest* side) override;
+  win::HRESULT OnFilterFileEvent(DriverEventType3* record, int* verdict, const RkkspRequest* side,
+                                 void* client_result = nullptr) override;
+  win::HRESULT OnFilterRegistryEvent(DriverEventType2* record, int* verdict, const RkkspRequest* side,
+                                     void* client_result = nullptr) override;
   win::HRESULT OnFilterProcessEvent(DriverEventType0* record, std::uint32_t caller_value,
-                                    int* verdict, const RkkspRequest* side) override;
+                                    int* verdict, const RkkspRequest* side,
+                                    void* client_result = nullptr) override;
   win::HRESULT OnCameraProtectionEvent(DriverEventType5* record, int* verdict,
-                                       const RkkspRequest* side) override;
+                                       const RkkspRequest* side,
+                                       void* client_result = nullptr) override;
 
   // ---- ITimmerReportCallBack ----
   int OnTimer() override { return 1; }
 
   // ---- Decision (event_decision.cpp) ----
-  void RunPostRules(MatchContext* match, const std::vector<HipsRule*>& rules, MonitorItem* item,
+  // The post pass over the decision's copy of the bound rules (each with its handler slot).
+  void RunPostRules(MatchContext* match, const std::vector<BoundRule>& rules, MonitorItem* item,
                     HipsEvent* event, int* verdict);
 
   // ---- Handler registry (handler_registry.cpp) ----
@@ -99,6 +138,11 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   void UnregisterMonitorHandler(const std::u16string& action_id);
   int InvokeRuleHandler(MonitorItem* item, HipsEvent* event, HipsRule* rule, std::u16string action_id,
                         int* verdict, MatchContext* match);
+  // InvokeRuleHandler for a bound rule, whose actionId's registry slot was resolved when it was
+  // bound: the same steps without looking the text up under the registry lock. The handler's
+  // time goes to `*elapsed_ms` as well when given (the decision reports it to the watchdog).
+  int InvokeBoundRuleHandler(const BoundRule& bound, MonitorItem* item, HipsEvent* event, int* verdict,
+                             MatchContext* match, std::uint32_t* elapsed_ms = nullptr);
   void RegisterRuleHandlers();
 
   // ---- Rule list and policy binding (rule_list.cpp) ----
@@ -113,6 +157,9 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   void RemoveBinding(EngineRule* engine_rule, HipsRule* rule);
   void UpdateMonitorSwitch();
   int SetMonitorFlags(std::uint32_t value);
+  // Frees the bound-rule copies that binding changes replaced, when the rule lock can be had
+  // exclusively at once (no decision can then still read them); otherwise a later call does.
+  void ReclaimBindingCopies();
 
   // ---- Event objects (event_objects.cpp) ----
   int CollectEventObjects(MatchContext* match, HipsEvent* event, const EngineRule* engine_rule);
@@ -163,11 +210,12 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   // Rules. The rule list alone is guarded by the reader/writer rule lock; the active-policy
   // list, the bound-rule map, the handler registry and the user-behaviour list by the registry
   // lock (taken before the rule lock when both are needed; a decision never holds both).
-  std::vector<std::unique_ptr<EngineRule>> rule_list_;
+  RuleList rule_list_;
   std::shared_mutex rule_lock_;
   std::list<HipsPolicy*> active_policies_;
-  std::map<std::int32_t, std::vector<HipsRule*>> bound_rules_;
-  std::map<std::u16string, RegisteredHandler> handlers_;
+  BindingMap bound_rules_;
+  HandlerRegistry handlers_;
+  RuleListSettings rule_list_settings_;
   HipsRule* remembered_reply_rule_ = nullptr;
   std::int32_t firewall_group_enabled_ = 0;
   std::int32_t monitoring_ = 0;
@@ -183,7 +231,7 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   std::list<UserBehaviour> user_behaviours_;  // registry lock
   std::list<RecentDecision> recent_decisions_;
   CLock recent_lock_;
-  std::map<std::int32_t, std::uint32_t> hit_counters_;
+  HitCounterMap hit_counters_;  // entries and clearing under hit_lock_; counts atomic
   CLock hit_lock_;
   // Registry, process, file, kernel kind-1, process-access/camera events, cloud-query quota.
   std::atomic<std::uint32_t> event_counters_[6] = {};
@@ -210,6 +258,8 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   // Owned components.
   CCloudQueryContext cloud_query_;
   CUserPluginMgr plugins_;
+  // The reply streak of the tray prompts; kept here until the extension host owns it.
+  ReplyStreak reply_streak_;
   CHipsReplyMemory reply_memory_;
   CPostScanMgr post_scan_;
   NtQueryProcessApi nt_query_;
@@ -217,7 +267,13 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   // Decisions in flight on driver threads, so that Stop can wait for them before it frees
   // what they use.
   std::atomic<std::int32_t> decisions_in_flight_{0};
+  std::atomic<std::int32_t> sink_closed_{0};
   EngineSettings settings_;
+  LifecycleObserver lifecycle_observer_ = nullptr;
+  void* lifecycle_observer_context_ = nullptr;
+  DriverMgrFactory driver_mgr_factory_ = nullptr;
+  void* driver_mgr_factory_context_ = nullptr;
+  ISpecialPolicyDriverInterface* lifecycle_driver_calls_ = nullptr;
 };
 
 // The counters of event_counters_.
@@ -230,9 +286,16 @@ enum EventCounter : int {
   kCounterQuota = 5,
 };
 
-// Entry points of the engine lifecycle (lifecycle.cpp).
+// Entry points of the engine lifecycle (lifecycle.cpp), on the singleton engine.
 int StartBulwark();
 int StopBulwark();
+namespace KVConfigFile {
+class IKVCommonConfig;
+}
+// The common-configuration object that Init fetched (null before Init and after Stop).
+KVConfigFile::IKVCommonConfig* EngineCommonConfig();
+// The host table that ZpLoad received (exports.cpp); handed to every extension library.
+void* EngineHostTable();
 // The whole decision of one event (event_decision.cpp). Always 0.
 int DecideEvent(HipsEvent* event, const char16_t* subject_path, CBulwark* engine, int event_class,
                 std::uint32_t access_mask, const char16_t* second_path, const char16_t* third_path,

@@ -59,14 +59,20 @@ class IRKKPNOTIFYCALLBACK {
   virtual win::HRESULT OnKernelFileEvent(const RkkspRequest* request, int* verdict) = 0;
   virtual win::HRESULT OnKernelEventType1(const RkkspRequest* request, int* verdict) = 0;
   virtual win::HRESULT OnKernelProcessAccessEvent(const RkkspRequest* request, int* verdict) = 0;
-  virtual win::HRESULT OnFilterFileEvent(DriverEventType3* record, int* verdict,
-                                         const RkkspRequest* side) = 0;
+  // Operations 6 to 9 take a record that the client decoded and a side request in the layout of
+  // RkkspRequest whose field list carries the report's fields. `client_result` is the in-process
+  // address of the client's result record for the report (the filter library's), into which the
+  // decision may write the object's file kind; a side request's field 16 is never read as an
+  // address. Null when the client has no result record.
+  virtual win::HRESULT OnFilterFileEvent(DriverEventType3* record, int* verdict, const RkkspRequest* side,
+                                         void* client_result = nullptr) = 0;
   virtual win::HRESULT OnFilterRegistryEvent(DriverEventType2* record, int* verdict,
-                                             const RkkspRequest* side) = 0;
+                                             const RkkspRequest* side, void* client_result = nullptr) = 0;
   virtual win::HRESULT OnFilterProcessEvent(DriverEventType0* record, std::uint32_t caller_value,
-                                            int* verdict, const RkkspRequest* side) = 0;
+                                            int* verdict, const RkkspRequest* side,
+                                            void* client_result = nullptr) = 0;
   virtual win::HRESULT OnCameraProtectionEvent(DriverEventType5* record, int* verdict,
-                                               const RkkspRequest* side) = 0;
+                                               const RkkspRequest* side, void* client_result = nullptr) = 0;
 
  protected:
   ~IRKKPNOTIFYCALLBACK() = default;

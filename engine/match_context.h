@@ -57,8 +57,16 @@ struct MatchContext {
   std::uint32_t driver_value = 0;
 
   MatchContext() = default;
+  // Frees the signer cache and the object set with its records (the end of a decision).
+  ~MatchContext();
   MatchContext(const MatchContext&) = delete;
   MatchContext& operator=(const MatchContext&) = delete;
-  // Sets the defaults and merges the item's pairs with the protection-mode table.
+  // Sets the defaults of a decision, gives it a new empty object set, merges the item's pairs
+  // with the table of the current protection mode, and creates the signer cache when there is
+  // none. A failed allocation leaves the object set or the signer cache null.
   void Prepare(const MonitorItem& item);
 };
+
+// The pair of a protection-mode table merged into an item's pair: the greater level (signed),
+// and of the two actions (3, 4 and 7 counting as 0) 6 before 1 before 2 before 5 before 0.
+LevelActionPair MergeLevelActionPair(const LevelActionPair& item_pair, const LevelActionPair& mode_pair);

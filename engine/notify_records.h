@@ -2,6 +2,7 @@
 // reported twice for the same monitor group.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,3 +11,7 @@ struct NotifyRecord {
   std::int32_t decision = 0;
   std::u16string group;
 };
+
+// Records held before the oldest is dropped to make room for a new one (the list then holds
+// at most one more).
+constexpr std::size_t kNotifyRecordLimit = 300;

@@ -34,12 +34,22 @@ class IHipsUserChoosePolicy {
   ~IHipsUserChoosePolicy() = default;
 };
 
-// UserChoiceRecord: 792 bytes, zero-filled; UTF-8 strings cut at 259 bytes.
+// UserChoiceRecord: 792 bytes, zero-filled; UTF-8 strings NUL-terminated, cut at 259 bytes;
+// the three ints little-endian.
 namespace user_choice {
 constexpr std::uint32_t kSize = 792;
+constexpr std::uint32_t kTextSize = 260;
 constexpr std::uint32_t kOffSubject = 0;
 constexpr std::uint32_t kOffGroup = 260;
 constexpr std::uint32_t kOffObject = 520;
 constexpr std::uint32_t kOffPolicyValidType = 780;
-constexpr std::uint32_t kOffAllow = 784;
+constexpr std::uint32_t kOffAllow = 784;  // 1 allow, 0 block
+constexpr std::uint32_t kOffReserved = 788;
 }  // namespace user_choice
+
+// Exports of the library, looked up by name. Each Create fills the holder it is given (null on
+// failure); each Delete frees the object in the holder and empties it. Results are ignored.
+using CreateHipsUserChoosePolicyFn = int (*)(IHipsUserChoosePolicy** holder);
+using DeleteHipsUserChoosePolicyFn = int (*)(IHipsUserChoosePolicy** holder);
+using CreateLogDataBaseInterfaceFn = int (*)(ILogDataBase** holder);
+using DeleteLogDataBaseInterfaceFn = int (*)(ILogDataBase** holder);

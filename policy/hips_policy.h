@@ -10,16 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "foundation/match/range_list.h"
 #include "foundation/sync/lock.h"
 
 class FilterList;
 class HipsPolicy;
 
-// An inclusive range of monitor-item ids; {0, 0} stands for every id where a caller says so.
-struct IdRange {
-  std::uint32_t low = 0;
-  std::uint32_t high = 0;
-};
+// IdRange (foundation/match/range_list.h): an inclusive range of monitor-item ids; {0, 0}
+// stands for every id where a caller says so.
 
 struct ModeParam {
   std::int32_t mode = 0;
@@ -53,6 +51,8 @@ class HipsRule {
   // 0: an entry for the mode lists the id (custom set); 1: no entry for the mode; 2: entries
   // for the mode exist but none lists the id.
   std::int32_t FindModeParam(std::uint32_t id, std::int32_t mode_mask, std::int32_t* custom) const;
+  // 4 when the rule's "fileInfoFilter" list is a procgroup list holding `procgroup`, else 0.
+  std::int32_t HasProcGroup(std::int32_t procgroup) const;
 
   HipsPolicy* policy;
   std::int32_t id;

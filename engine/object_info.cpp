@@ -1,0 +1,466 @@
+// ObjectInfo's attributes, each computed on first use and kept: from the record itself, the
+// attribute cache by process id, the file-information cache by path, and finally the file.
+#include "engine/object_info.h"
+
+#include <cwctype>
+#include <new>
+#include <vector>
+
+#include "engine/match_context.h"
+#include "foundation/text/ascii_case.h"
+#include "pending/cache_manger_attributes.h"
+#include "pending/engine_file_queries.h"
+#include "pending/file_sign_hlp.h"
+#include "pending/path_utils.h"
+#include "pending/sys_redirect.h"
+#include "pending/tessel_services.h"
+#include "platform/win/version_info.h"
+
+namespace {
+
+namespace cache = pending::attribute_cache;
+using namespace object_flags;
+
+// FILETIME of 1 January 1970, and FILETIME units per second.
+constexpr std::int64_t kUnixEpochFileTime = 116444736000000000LL;
+constexpr std::int64_t kFileTimeUnitsPerSecond = 10000000LL;
+
+// The version names read from a file's version resource, in the order they are asked for.
+constexpr const char16_t* kVersionNames[] = {u"FileDescription", u"ProductName",  u"CompanyName",
+                                             u"ProductVersion",  u"FileVersion", u"OriginalFilename"};
+
+// The record's path is the regedit path that WOW64 would redirect (same length, any case).
+bool IsRegeditPath(const std::u16string& path) {
+  if (!CSysRedirect::Instance()->is_64bit()) return false;
+  const std::u16string regedit = pending::RegeditPath();
+  return !regedit.empty() && KVStringUtils::AsciiEqualNoCase(path, regedit);
+}
+
+// Runs `op` with WOW64 file-system redirection off when the path is the regedit path, so that
+// the 64-bit regedit is the file examined.
+template <class Op>
+auto WithRegeditRule(const std::u16string& path, Op op) {
+  void* saved = nullptr;
+  const bool switched = IsRegeditPath(path) && pending::DisableFsRedirection(&saved);
+  auto result = op();
+  if (switched) pending::RevertFsRedirection(saved);
+  return result;
+}
+
+std::int64_t FileTimeToUnixSeconds(const win::FILETIME& t) {
+  const std::int64_t v = static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                                   t.dwLowDateTime);
+  return (v - kUnixEpochFileTime) / kFileTimeUnitsPerSecond;
+}
+
+const std::u16string& Lookup(const std::map<std::u16string, std::u16string>& map, const char16_t* name) {
+  static const std::u16string kEmpty;
+  auto it = map.find(name);
+  return it == map.end() ? kEmpty : it->second;
+}
+
+std::u16string Decimal(std::uint32_t v) {
+  std::u16string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + v % 10));
+    v /= 10;
+  } while (v != 0);
+  return digits;
+}
+
+// "\StringFileInfo\%04x%04x\%s": the query of one version string of a translation.
+std::u16string StringQuery(unsigned language, unsigned code_page, const char16_t* name) {
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  std::u16string q = u"\\StringFileInfo\\";
+  for (unsigned word : {language, code_page}) {
+    for (int shift = 12; shift >= 0; shift -= 4) q += kHex[(word >> shift) & 0xF];
+  }
+  q += u'\\';
+  q += name;
+  if (q.size() > 259) q.resize(259);
+  return q;
+}
+
+// The slot record that a chain record hangs from.
+ObjectInfo* SlotRecordOf(ObjectInfo* r) {
+  while (r->child != nullptr) r = r->child;
+  return r;
+}
+
+}  // namespace
+
+std::u16string EngineFileVersionText(std::uint32_t w) {
+  return Decimal(w >> 16) + u'.' + Decimal((w >> 8) & 0xFFu) + u'.' + Decimal(w & 0xFFu);
+}
+
+ObjectInfo::ObjectInfo(std::int32_t role_value, const std::u16string& path_text, std::int32_t key)
+    : role(role_value) {
+  SetPath(path_text);
+  cache_key = key;
+}
+
+ObjectInfo::~ObjectInfo() {
+  if (child != nullptr) {
+    // Inside a chain: the child links past this record, and the records behind move up.
+    child->parent = parent;
+    if (parent != nullptr) parent->child = child;
+    std::int32_t depth = child->chain_depth + 1;
+    for (ObjectInfo* r = parent; r != nullptr; r = r->parent) r->chain_depth = depth++;
+  } else {
+    // A slot record owns its chain. Each record is detached before it is deleted, so that its
+    // own destructor finds no links.
+    ObjectInfo* r = parent;
+    while (r != nullptr) {
+      ObjectInfo* next = r->parent;
+      r->child = nullptr;
+      r->parent = nullptr;
+      delete r;
+      r = next;
+    }
+  }
+  parent = nullptr;
+  child = nullptr;
+}
+
+void ObjectInfo::SetPath(const std::u16string& text) {
+  if (text.empty()) return;
+  // The rewriter works in place on a path buffer.
+  char16_t buffer[win::MAX_PATH + 1] = {};
+  if (text.size() <= win::MAX_PATH) {
+    text.copy(buffer, text.size());
+    CSysRedirect::Instance()->System32ToSysnative(buffer);
+    path = buffer;
+  } else {
+    path = text;
+  }
+  const std::size_t slash = path.find_last_of(u'\\');
+  file_name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+  flags |= kPathSet;
+}
+
+int ObjectInfo::AddAncestor(const std::u16string& ancestor_path, std::uint32_t extra_flags) {
+  if (ancestor_path.empty()) return 3;
+  ObjectInfo* last = this;
+  while (last->parent != nullptr) {
+    if (last->chain_depth >= 3) return 1;
+    last = last->parent;
+  }
+  if (last->chain_depth >= 4) return 1;
+  ObjectInfo* record = new (std::nothrow) ObjectInfo(role, ancestor_path, -1);
+  if (record == nullptr) return 2;
+  record->chain_depth = last->chain_depth + 1;
+  record->flags |= extra_flags;
+  record->child = last;
+  last->parent = record;
+  return 0;
+}
+
+bool ObjectInfo::Exists() {
+  if ((flags & (kExists | kMissing)) == 0) {
+    const bool exists = WithRegeditRule(path, [this] { return pending::FileExists(path); });
+    flags |= exists ? kExists : kMissing;
+  }
+  return (flags & kExists) != 0;
+}
+
+bool ObjectInfo::IsPEFile() {
+  if ((flags & kPeImage) != 0) return true;
+  if (!Exists()) return false;
+  // Only a positive answer is kept: a file being written may become an image later.
+  if (WithRegeditRule(path, [this] { return pending::KVIsPEFile(path); })) flags |= kPeImage;
+  return (flags & kPeImage) != 0;
+}
+
+bool ObjectInfo::HasCachedDigest() {
+  if ((flags & kDigestCached) == 0 && cache_key != -1) {
+    std::array<std::uint8_t, 16> cached{};
+    if (cache::GetMd5(cache_key, &cached)) flags |= kDigestCached;
+  }
+  return (flags & kDigestCached) != 0;
+}
+
+const std::array<std::uint8_t, 16>& ObjectInfo::GetMD5() {
+  if ((flags & kMd5LookedUp) == 0) {
+    flags |= kMd5LookedUp;
+    if (cache_key != -1 && cache::GetMd5(cache_key, &md5)) {
+      flags |= kMd5Known | kExists;
+    } else if (!path.empty() && pending::GetFileMD5(path, &md5)) {
+      flags |= kMd5Known | kExists;
+      if (cache_key != -1) cache::SetMd5(cache_key, md5);
+    }
+  }
+  return md5;
+}
+
+const std::u16string& ObjectInfo::GetCatalogSigner(SignerCache* signer_cache) {
+  if ((flags & kCatalogSignerLookedUp) == 0) {
+    flags |= kCatalogSignerLookedUp;
+    if (cache_key == -1 || !cache::GetCatalogSigner(cache_key, &catalog_signer)) {
+      std::u16string name;
+      if (!path.empty() && pending::GetTrustedSigner(signer_cache, path, &name)) catalog_signer = name;
+      if (cache_key != -1) cache::SetCatalogSigner(cache_key, catalog_signer);
+    }
+    if (!catalog_signer.empty()) file_kind = 1;
+  }
+  return catalog_signer;
+}
+
+bool ObjectInfo::HasCatalogSigner(SignerCache* signer_cache) { return !GetCatalogSigner(signer_cache).empty(); }
+
+const std::u16string& ObjectInfo::GetSigner() {
+  if ((flags & kSignerLookedUp) == 0) {
+    flags |= kSignerLookedUp;
+    if ((flags & kCatalogSignerLookedUp) != 0 && !catalog_signer.empty()) {
+      signer = catalog_signer;
+    } else if (cache_key != -1 && cache::GetSigner(cache_key, &signer)) {
+      // Cached from an earlier decision of the same process.
+    } else {
+      std::u16string cached_catalog;
+      if (cache_key != -1 && cache::GetCatalogSigner(cache_key, &cached_catalog) && !cached_catalog.empty()) {
+        signer = cached_catalog;
+        file_kind = 1;
+      } else if (!path.empty() && cache::ReadSignerName(path, &signer)) {
+        // From the file-information cache.
+      } else if (!path.empty() && pending::GetEmbeddedSigner(path, &signer)) {
+        cache::WriteSignerName(path, signer);
+      }
+    }
+    if (cache_key != -1) cache::SetSigner(cache_key, signer);
+  }
+  return signer;
+}
+
+const std::array<std::uint8_t, 151>& ObjectInfo::GetEngineTags() {
+  if ((flags & kEngineTagsLookedUp) == 0 && GetFileSize() <= pending::kCloudSizeLimit) {
+    if (cache_key != -1 && cache::GetEngineTags(cache_key, &engine_tags)) {
+      flags |= kEngineTagsLookedUp | kEngineTags;
+    } else {
+      flags |= kEngineTagsLookedUp;
+      const int count = path.empty() ? 0 : pending::PackEngineTags(path, &engine_tags);
+      if (count >= 1 && count <= 30) {
+        flags |= kEngineTags;
+        if (cache_key != -1) cache::SetEngineTags(cache_key, engine_tags);
+      }
+    }
+  }
+  return engine_tags;
+}
+
+const std::u16string& ObjectInfo::GetEngineFileVersion() {
+  if ((flags & kEngineVersionLookedUp) == 0) {
+    flags |= kEngineVersionLookedUp;
+    std::u16string file = path;
+    if (file.find(u'~') != std::u16string::npos) {
+      std::u16string longer;
+      if (pending::GetLongPathName(file, &longer) && !longer.empty() && longer.size() <= win::MAX_PATH) {
+        file = longer;
+      }
+    }
+    std::uint32_t w = 0;
+    pending::GetEngineFileVersionWord(file, &w);
+    engine_file_version = EngineFileVersionText(w);
+  }
+  return engine_file_version;
+}
+
+void ObjectInfo::LoadVersionStrings() {
+  if (path.empty()) return;
+  cache::VersionMap map;
+  int no_version = 0;
+  bool have_map = false;
+  if (cache::ReadVersionInfo(path, &map, &no_version)) {
+    // The file-information cache knows the file: without version information nothing more
+    // happens (and a later call asks again).
+    if (no_version) return;
+    have_map = true;
+  } else {
+    win::DWORD handle = 0;
+    const win::DWORD size = win::GetFileVersionInfoSizeW(path.c_str(), &handle);
+    if (size == 0) {
+      cache::WriteVersionInfo(path, {}, 1);
+      return;
+    }
+    std::vector<std::uint8_t> block(size);
+    if (!win::GetFileVersionInfoW(path.c_str(), handle, size, block.data())) return;
+    void* translations = nullptr;
+    win::UINT translations_size = 0;
+    if (!win::VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation", &translations, &translations_size)) {
+      return;
+    }
+    const auto* words = static_cast<const std::uint8_t*>(translations);
+    for (win::UINT t = 0; t + 4 <= translations_size; t += 4) {
+      const unsigned language = words[t] | (words[t + 1] << 8);
+      const unsigned code_page = words[t + 2] | (words[t + 3] << 8);
+      for (const char16_t* name : kVersionNames) {
+        const std::u16string query = StringQuery(language, code_page, name);
+        void* value = nullptr;
+        win::UINT units = 0;
+        if (win::VerQueryValueW(block.data(), query.c_str(), &value, &units) && value != nullptr) {
+          map[name] = std::u16string(static_cast<const char16_t*>(value));
+        }
+      }
+    }
+    cache::WriteVersionInfo(path, map, 0);
+    have_map = true;
+  }
+  if (have_map) {
+    version_strings = std::move(map);
+    company_name = Lookup(version_strings, u"CompanyName");
+    file_description = Lookup(version_strings, u"FileDescription");
+    product_version = Lookup(version_strings, u"ProductVersion");
+    if (cache_key != -1) cache::SetVersionInfo(cache_key, version_strings);
+    flags |= kVersionLoaded;
+  }
+}
+
+namespace {
+
+// The version map of the record made available: from the record, the attribute cache, or the
+// file.
+void EnsureVersionStrings(ObjectInfo* r) {
+  if ((r->flags & kVersionLoaded) != 0) return;
+  if (r->cache_key != -1 && cache::GetVersionInfo(r->cache_key, &r->version_strings)) {
+    r->company_name = Lookup(r->version_strings, u"CompanyName");
+    r->file_description = Lookup(r->version_strings, u"FileDescription");
+    r->product_version = Lookup(r->version_strings, u"ProductVersion");
+    r->flags |= kVersionLoaded;
+    return;
+  }
+  r->LoadVersionStrings();
+}
+
+}  // namespace
+
+const std::u16string& ObjectInfo::GetCompanyName() {
+  EnsureVersionStrings(this);
+  return company_name;
+}
+
+const std::u16string& ObjectInfo::GetFileDescription() {
+  EnsureVersionStrings(this);
+  return file_description;
+}
+
+const std::u16string& ObjectInfo::GetProductVersion() {
+  EnsureVersionStrings(this);
+  return product_version;
+}
+
+std::uint32_t ObjectInfo::GetFileSize() {
+  if ((flags & kSizeRead) == 0 && !path.empty()) {
+    file_size = WithRegeditRule(path, [this] { return pending::KVGetFileSizeEx(path); });
+    flags |= kSizeRead;
+  }
+  return file_size;
+}
+
+void ObjectInfo::GetFileTimes() {
+  if (path.empty()) return;
+  win::FILETIME created{}, accessed{}, written{};
+  pending::KVGetFileTimeFlex(path, &created, &accessed, &written);
+  creation_time = FileTimeToUnixSeconds(created);
+  access_time = FileTimeToUnixSeconds(accessed);
+  write_time = FileTimeToUnixSeconds(written);
+  flags |= kTimesRead;
+}
+
+bool ObjectInfo::GetBasicAttribute(std::u16string* out, ObjectInfo* r, const std::u16string& name) {
+  if (r == nullptr || out == nullptr) return false;
+  if (name == u"FilePath") {
+    *out = r->path;
+  } else if (name == u"FileCMD") {
+    *out = r->command_text.empty() ? r->path : r->command_text;
+  } else if (name == u"FileName") {
+    *out = r->file_name;
+  } else if (name == u"FileSize") {
+    *out = Decimal(r->GetFileSize());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::u16string ObjectInfo::GetAttribute(ObjectInfo* r, const std::u16string& name) {
+  std::u16string out;
+  if (r == nullptr) return out;
+  if (GetBasicAttribute(&out, r, name)) return out;
+  EnsureVersionStrings(r);
+  auto it = r->version_strings.find(name);
+  return it == r->version_strings.end() ? std::u16string() : it->second;
+}
+
+// ---- Walks over an event's records ----
+
+ObjectInfo* NextEventObject(ObjectInfo* current, EventObjectSet* set) {
+  if (set == nullptr) return nullptr;
+  ObjectInfo* const* slots = set->objects;
+  if (current == nullptr) return slots[0] != nullptr ? slots[0] : slots[1];
+  // The slots that the walk visits: from slot 0 (or 1 when 0 is empty) while occupied.
+  const int first = slots[0] != nullptr ? 0 : 1;
+  int last = first;
+  while (last + 1 < 6 && slots[last + 1] != nullptr) ++last;
+
+  int position = -1;
+  for (int i = first; i <= last; ++i) {
+    if (slots[i] == current) position = i;
+  }
+  int chains_from;
+  if (position >= 0) {
+    if (position < last) return slots[position + 1];
+    chains_from = first;
+  } else {
+    if (current->parent != nullptr) return current->parent;
+    ObjectInfo* owner = SlotRecordOf(current);
+    chains_from = 6;
+    for (int i = first; i <= last; ++i) {
+      if (slots[i] == owner) chains_from = i + 1;
+    }
+  }
+  for (int i = chains_from; i <= last; ++i) {
+    if (slots[i] != nullptr && slots[i]->parent != nullptr) return slots[i]->parent;
+  }
+  return nullptr;
+}
+
+void ClearEventObjects(EventObjectSet* set) {
+  if (set == nullptr) return;
+  for (ObjectInfo*& slot : set->objects) {
+    delete slot;
+    slot = nullptr;
+  }
+}
+
+int CollectObjectKinds(EventObjectSet* set, bool strict, std::uint32_t* kinds) {
+  int count = 0;
+  for (ObjectInfo* r = NextEventObject(nullptr, set); r != nullptr; r = NextEventObject(r, set)) {
+    if ((r->flags & kVerify) == 0) continue;
+    if (!r->IsPEFile() && (r->flags & kDigestCached) == 0) {
+      std::array<std::uint8_t, 16> cached{};
+      if (r->cache_key == -1 || !cache::GetMd5(r->cache_key, &cached)) continue;
+      r->flags |= kDigestCached;
+    }
+    if (strict && (r->flags & (kMd5Known | kEngineTags)) == 0) {
+      const unsigned tags = r->engine_tags[0];
+      if ((r->flags & kEngineTagsLookedUp) == 0 || tags < 1 || tags > 30) continue;
+      r->flags |= kEngineTags;
+    }
+    if (r->role == kRoleSubject && r->chain_depth == 0 && (r->file_kind == 1 || r->file_kind == 5)) {
+      bool marked = false;
+      for (ObjectInfo* a = r->parent; a != nullptr; a = a->parent) marked |= (a->flags & kAncestorMark) != 0;
+      if (marked) continue;
+    }
+    if (r->role == kRoleSubject && r->chain_depth > 0 && (r->flags & kAncestorMark) != 0) {
+      const ObjectInfo* owner = SlotRecordOf(r);
+      if (owner->file_kind != 1 && owner->file_kind != 5) continue;
+    }
+    if (kinds != nullptr) *kinds |= 1u << (static_cast<std::uint32_t>(r->file_kind) & 31);
+    ++count;
+  }
+  return count;
+}
+
+int TrimRight(std::u16string* text) {
+  if (text == nullptr || text->empty()) return 0;
+  while (!text->empty() && std::iswspace(static_cast<wint_t>(text->back()))) text->pop_back();
+  return 1;
+}

@@ -1,0 +1,98 @@
+#include "engine/rule_engine.h"
+
+#include <new>
+#include <string>
+
+#include "drivers/driver_mgr.h"
+#include "engine/bulwark.h"
+#include "foundation/sync/com_unknown.h"
+#include "pending/camera_plugin.h"
+
+namespace {
+
+// A facade that holds only its reference count: every operation goes to the engine singleton
+// or to the engine's driver manager, so objects stay valid across Stop and a later Init.
+class HipsRuleEngineImplement final : public TCOMIUnknown<IHipsRuleEngine> {
+ public:
+  win::HRESULT Reserved2(std::uint32_t) override { return 0; }
+  win::HRESULT Reserved3(std::uint32_t) override { return 0; }
+
+  win::HRESULT QueryDriverState(std::uint32_t* out) override {
+    CBulwark* engine = CBulwark::Instance();
+    if (!engine->driver_mgr_) return win::E_FAIL;
+    return engine->driver_mgr_->QueryDriverState(out, &engine->driver_status_);
+  }
+
+  win::HRESULT SetDriverState(std::uint32_t value) override {
+    CBulwark* engine = CBulwark::Instance();
+    if (!engine->driver_mgr_) return win::E_FAIL;
+    return engine->driver_mgr_->SetDriverState(value, &engine->driver_status_);
+  }
+
+  win::HRESULT ActivatePolicy(HipsPolicy* policy) override {
+    if (!policy) return win::E_POINTER;
+    return CBulwark::Instance()->ActivatePolicy(policy) ? win::S_OK : win::E_FAIL;
+  }
+
+  win::HRESULT DeactivatePolicy(const char16_t* policy_id) override {
+    if (!policy_id) return win::E_POINTER;
+    CBulwark::Instance()->DeactivatePolicy(policy_id);
+    return win::S_OK;
+  }
+
+  win::HRESULT EnablePolicyGroup(const char16_t* group_name) override {
+    if (!group_name) return win::E_POINTER;
+    return CBulwark::Instance()->EnablePolicyGroup(group_name);
+  }
+
+  win::HRESULT DisablePolicyGroup(const char16_t* group_name) override {
+    if (!group_name) return win::E_POINTER;
+    CBulwark::Instance()->DisablePolicyGroup(group_name);
+    return win::S_OK;
+  }
+
+  win::HRESULT SetMonitorSwitch(std::uint32_t selector, std::uint32_t value) override {
+    // The selectors name the flags in the order 0, 2, 1 of the engine's array.
+    static constexpr int kFlagOfSelector[3] = {0, 2, 1};
+    if (selector > 2) return win::E_FAIL;
+    CBulwark* engine = CBulwark::Instance();
+    engine->monitor_flags_[kFlagOfSelector[selector]] = value;
+    if (!engine->driver_mgr_) return win::E_FAIL;
+    return engine->driver_mgr_->SetMonitorFlags(engine->monitor_flags_, &engine->driver_status_);
+  }
+
+  win::HRESULT RegisterHandler(const char16_t* action_id, void* context,
+                               HipsRuleHandler handler) override {
+    if (!action_id) return win::E_POINTER;
+    CBulwark::Instance()->RegisterMonitorHandler(action_id, context, handler);
+    return win::S_OK;
+  }
+
+  win::HRESULT UnregisterHandler(const char16_t* action_id) override {
+    if (!action_id) return win::E_POINTER;
+    CBulwark::Instance()->UnregisterMonitorHandler(action_id);
+    return win::S_OK;
+  }
+
+  win::HRESULT ReloadUserChoices() override {
+    IHipsUserChoosePolicy* store = CBulwark::Instance()->user_choices_;
+    return store ? store->Reload() : 0;
+  }
+
+  win::HRESULT GetDriverStatus() override { return CBulwark::Instance()->driver_status_; }
+
+  win::HRESULT NotifyCameraDeviceChange() override {
+    if (CpmDeviceChangeFn notify = BoundCpmDeviceChange()) notify();
+    return 0;
+  }
+};
+
+}  // namespace
+
+win::HRESULT CreateRuleEngine(std::uint32_t /*unused*/, IHipsRuleEngine** out) {
+  if (!out) return win::E_POINTER;
+  auto* object = new (std::nothrow) HipsRuleEngineImplement();
+  if (!object) return win::E_OUTOFMEMORY;
+  *out = object;
+  return win::S_OK;
+}

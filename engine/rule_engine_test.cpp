@@ -1,0 +1,113 @@
+// The control interface: creation and reference counting, and the operations that forward to
+// the engine singleton and its driver manager.
+#include "engine/rule_engine.h"
+
+#include <gtest/gtest.h>
+
+#include "drivers/driver_mgr.h"
+#include "engine/bulwark.h"
+#include "engine/lifecycle_test_fakes.h"
+#include "platform/win/machine.h"
+
+namespace {
+
+using lifecycle_test::CallLog;
+using lifecycle_test::FakeDriverClient;
+
+TEST(CreateRuleEngineTest, GivesIndependentObjectsWithCountOne) {
+  EXPECT_EQ(CreateRuleEngine(0, nullptr), win::E_POINTER);
+
+  IHipsRuleEngine* a = nullptr;
+  IHipsRuleEngine* b = nullptr;
+  ASSERT_EQ(CreateRuleEngine(0, &a), win::S_OK);
+  ASSERT_EQ(CreateRuleEngine(123, &b), win::S_OK);
+  ASSERT_NE(a, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a->AddRef(), 2u);
+  EXPECT_EQ(a->Release(), 1u);
+  // The count started at 1: the first Release deletes the object.
+  EXPECT_EQ(a->Release(), 0u);
+  EXPECT_EQ(b->Release(), 0u);
+}
+
+// The engine singleton on a fresh machine, with a driver manager holding one recording
+// client installed for the test and removed afterwards.
+class RuleEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_ = CBulwark::Instance();
+    ASSERT_EQ(CreateRuleEngine(0, &rule_engine_), win::S_OK);
+    for (auto& f : engine_->monitor_flags_) f = 0;
+  }
+  void TearDown() override {
+    rule_engine_->Release();
+    delete engine_->driver_mgr_;
+    engine_->driver_mgr_ = nullptr;
+  }
+  void InstallDriverMgr() {
+    client_ = new FakeDriverClient(&log_);
+    engine_->driver_mgr_ = new CDriverMgr(1, {{1, client_}});
+  }
+
+  win::ScopedMachine machine_;
+  CBulwark* engine_ = nullptr;
+  IHipsRuleEngine* rule_engine_ = nullptr;
+  CallLog log_;
+  FakeDriverClient* client_ = nullptr;
+};
+
+TEST_F(RuleEngineTest, DriverOperationsFailWithoutADriverManager) {
+  std::uint32_t state = 0;
+  EXPECT_EQ(rule_engine_->QueryDriverState(&state), win::E_FAIL);
+  EXPECT_EQ(rule_engine_->SetDriverState(1), win::E_FAIL);
+  EXPECT_EQ(rule_engine_->SetMonitorSwitch(0, 1), win::E_FAIL);
+}
+
+TEST_F(RuleEngineTest, ForwardsDriverStateToTheManager) {
+  InstallDriverMgr();
+  std::uint32_t state = 0;
+  EXPECT_EQ(rule_engine_->QueryDriverState(&state), win::S_OK);
+  EXPECT_EQ(state, 7u);
+  EXPECT_EQ(rule_engine_->SetDriverState(3), win::S_OK);
+  EXPECT_EQ(log_, (CallLog{"client:QueryDriverState", "client:SetDriverState"}));
+  engine_->driver_status_ = 9;
+  EXPECT_EQ(rule_engine_->GetDriverStatus(), 9);
+  engine_->driver_status_ = 0;
+}
+
+TEST_F(RuleEngineTest, MonitorSwitchSelectorsNameFlagsZeroTwoOne) {
+  InstallDriverMgr();
+  struct Case {
+    std::uint32_t selector;
+    int flag;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 2}, Case{2, 1}}) {
+    for (auto& f : engine_->monitor_flags_) f = 0;
+    EXPECT_EQ(rule_engine_->SetMonitorSwitch(c.selector, 5), win::S_OK);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(engine_->monitor_flags_[i], i == c.flag ? 5u : 0u) << c.selector;
+      EXPECT_EQ(client_->last_flags[i], i == c.flag ? 5u : 0u) << c.selector;
+    }
+  }
+  log_.clear();
+  EXPECT_EQ(rule_engine_->SetMonitorSwitch(3, 5), win::E_FAIL);
+  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(engine_->monitor_flags_[0] | engine_->monitor_flags_[2], 0u);
+  EXPECT_EQ(engine_->monitor_flags_[1], 5u);
+}
+
+TEST_F(RuleEngineTest, QuietOperationsAnswerTheirFixedValues) {
+  EXPECT_EQ(rule_engine_->Reserved2(1), 0);
+  EXPECT_EQ(rule_engine_->Reserved3(1), 0);
+  // No user-choice store and no camera plug-in.
+  ASSERT_EQ(engine_->user_choices_, nullptr);
+  EXPECT_EQ(rule_engine_->ReloadUserChoices(), 0);
+  EXPECT_EQ(rule_engine_->NotifyCameraDeviceChange(), 0);
+  // Null texts are refused before they reach the engine.
+  EXPECT_EQ(rule_engine_->DeactivatePolicy(nullptr), win::E_POINTER);
+  EXPECT_EQ(rule_engine_->EnablePolicyGroup(nullptr), win::E_POINTER);
+  EXPECT_EQ(rule_engine_->RegisterHandler(nullptr, nullptr, nullptr), win::E_POINTER);
+  EXPECT_EQ(rule_engine_->ActivatePolicy(nullptr), win::E_POINTER);
+}
+
+}  // namespace

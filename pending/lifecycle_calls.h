@@ -1,0 +1,23 @@
+// The components that the engine's Init, Start, Stop and UnInit call but that are not built
+// yet, in one place: each header is a placeholder answering the "absent" result its caller
+// tolerates, and is replaced by the real component when it lands (pending/README.md).
+#pragma once
+
+#include "pending/asyn_report_mgr.h"        // report queue
+#include "pending/autorun_monitor.h"        // autorun enumeration
+#include "pending/cache_manger.h"           // file-information cache
+#include "pending/driver_versions.h"        // driver versions recorded at load
+#include "pending/duza_switch.h"            // feature switch 9020
+#include "pending/filter_manager_driver.h"  // filter-manager driver installation
+#include "pending/hips_client_mode.h"       // protection mode
+#include "pending/logger.h"                 // process-wide text logger
+#include "pending/module_load_mgr.h"        // module-load statistics
+#include "pending/network_monitoring.h"     // network monitoring
+#include "pending/process_tree.h"           // process tree
+#include "pending/rule_push.h"              // rule push to the drivers
+#include "pending/sys_redirect.h"           // WOW64 path rewriter
+#include "pending/tips_recorder.h"          // tips recorder
+#include "pending/trojan_cache.h"           // known-file cache
+// Members of the engine object that are placeholders too: pending/engine_components.h
+// (cloud-query context, delayed monitor switch, policy lists, post-scan manager, reply
+// memory, trust interface, extension host).

@@ -1,0 +1,359 @@
+#include "platform/libs/ostler/ostler.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "engine/hips_event.h"
+#include "engine/sibling_interfaces.h"
+#include "platform/libs/ostler/machine_access.h"
+#include "platform/win/machine.h"
+#include "platform/win/modules.h"
+
+namespace ostler {
+namespace {
+
+std::mutex g_calls_mu;
+std::vector<std::string> g_calls;
+
+void Record(std::string call) {
+  std::lock_guard<std::mutex> lock(g_calls_mu);
+  g_calls.push_back(std::move(call));
+}
+
+// Both tables live in the one file; each object opens its own connection, and SQLite's file
+// locking (with a busy time-out) orders their writes.
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS decisions("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL, event_type INTEGER NOT NULL,"
+    " access_mask INTEGER NOT NULL, thread_id INTEGER NOT NULL, target TEXT NOT NULL,"
+    " grp TEXT NOT NULL, kind INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS choices("
+    " subject_key TEXT NOT NULL, group_key TEXT NOT NULL, object_key TEXT NOT NULL,"
+    " policy_valid_type INTEGER NOT NULL, allow INTEGER NOT NULL, subject TEXT NOT NULL,"
+    " grp TEXT NOT NULL, object TEXT NOT NULL,"
+    " PRIMARY KEY(subject_key, group_key, object_key, policy_valid_type));";
+constexpr int kBusyTimeoutMs = 2000;
+
+// Paths compare without regard to ASCII case: keys are stored folded.
+std::u16string FoldWide(const char16_t* text) {
+  std::u16string out;
+  for (; text && *text; ++text) {
+    const char16_t c = *text;
+    out += (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+  }
+  return out;
+}
+
+std::string FoldNarrow(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return out;
+}
+
+std::u16string WideField(const char16_t* text, std::size_t capacity) {
+  std::size_t n = 0;
+  while (n < capacity && text[n]) ++n;
+  return std::u16string(text, n);
+}
+
+// A text field of the record: up to the NUL inside its 260 bytes, at most 259 bytes.
+std::string RecordText(const std::uint8_t* record, std::uint32_t offset) {
+  const char* field = reinterpret_cast<const char*>(record + offset);
+  std::size_t n = 0;
+  while (n < user_choice::kTextSize - 1 && field[n]) ++n;
+  return std::string(field, n);
+}
+
+std::int32_t RecordInt(const std::uint8_t* record, std::uint32_t offset) {
+  const std::uint32_t v = static_cast<std::uint32_t>(record[offset]) |
+                          static_cast<std::uint32_t>(record[offset + 1]) << 8 |
+                          static_cast<std::uint32_t>(record[offset + 2]) << 16 |
+                          static_cast<std::uint32_t>(record[offset + 3]) << 24;
+  return static_cast<std::int32_t>(v);
+}
+
+void BindWide(sqlite3_stmt* stmt, int index, const std::u16string& text) {
+  sqlite3_bind_text16(stmt, index, text.data(), static_cast<int>(text.size() * sizeof(char16_t)),
+                      SQLITE_TRANSIENT);
+}
+
+void BindNarrow(sqlite3_stmt* stmt, int index, const std::string& text) {
+  sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+std::u16string ColumnWide(sqlite3_stmt* stmt, int column) {
+  const void* text = sqlite3_column_text16(stmt, column);
+  const int bytes = sqlite3_column_bytes16(stmt, column);
+  if (!text || bytes <= 0) return {};
+  return std::u16string(static_cast<const char16_t*>(text), static_cast<std::size_t>(bytes) / 2);
+}
+
+// One connection to the database file of a Windows path on the current machine.
+class Database {
+ public:
+  Database() = default;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database() { Close(); }
+
+  bool Open(const std::u16string& windows_path) {
+    Close();
+    std::optional<std::filesystem::path> file = HostPathOf(windows_path);
+    if (!file) return false;
+    if (sqlite3_open_v2(file->c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+      Close();
+      return false;
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      Close();
+      return false;
+    }
+    return true;
+  }
+
+  void Close() {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+
+  // A prepared statement, finalised when the holder goes out of scope; null when the
+  // database is not open or the statement does not compile.
+  class Statement {
+   public:
+    Statement(sqlite3* db, const char* sql) {
+      if (db) sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() const { return stmt_; }
+    explicit operator bool() const { return stmt_ != nullptr; }
+
+   private:
+    sqlite3_stmt* stmt_ = nullptr;
+  };
+
+  sqlite3* get() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class LogDataBase final : public ILogDataBase {
+ public:
+  int Open(const char16_t* path) override {
+    Record("Open");
+    if (!path) return 0;
+    std::lock_guard<std::mutex> lock(mu_);
+    return db_.Open(path) ? 1 : 0;
+  }
+
+  int Reserved1() override { return 0; }
+
+  int LogDecision(HipsEvent* event, const char16_t* group, int kind) override {
+    Record("LogDecision");
+    if (!event) return 0;
+    // The first word of every decoded driver record is the acting thread's id.
+    std::uint32_t thread_id = 0;
+    if (event->record) std::memcpy(&thread_id, event->record, sizeof(thread_id));
+    std::lock_guard<std::mutex> lock(mu_);
+    Database::Statement insert(
+        db_.get(),
+        "INSERT INTO decisions(time, event_type, access_mask, thread_id, target, grp, kind)"
+        " VALUES(?, ?, ?, ?, ?, ?, ?)");
+    if (!insert) return 0;
+    sqlite3_stmt* s = insert.get();
+    sqlite3_bind_int64(s, 1, NowSeconds());
+    sqlite3_bind_int(s, 2, event->type);
+    sqlite3_bind_int64(s, 3, event->access_mask);
+    sqlite3_bind_int64(s, 4, thread_id);
+    BindWide(s, 5, WideField(event->target, 260));
+    BindWide(s, 6, group ? std::u16string(group) : std::u16string());
+    sqlite3_bind_int(s, 7, kind);
+    return sqlite3_step(s) == SQLITE_DONE ? 1 : 0;
+  }
+
+  int Reserved3() override { return 0; }
+
+ private:
+  std::mutex mu_;
+  Database db_;
+};
+
+class UserChoiceStore final : public IHipsUserChoosePolicy {
+ public:
+  UserChoiceStore() {
+    std::lock_guard<std::mutex> lock(mu_);
+    OpenDefault();
+  }
+
+  // Opens the store again, so that choices written by another connection are seen.
+  int Reload() override {
+    Record("Reload");
+    std::lock_guard<std::mutex> lock(mu_);
+    return OpenDefault() ? 1 : 0;
+  }
+
+  int FindGroupChoice(const char16_t* group, const char16_t* subject, const char16_t* object,
+                      int /*zero*/, int policy_valid_type, int* answer) override {
+    Record("FindGroupChoice");
+    return Find(subject, group, object, policy_valid_type, answer);
+  }
+
+  int FindChoice(const char16_t* subject, const char16_t* group, const char16_t* object,
+                 int policy_valid_type, int* answer) override {
+    Record("FindChoice");
+    return Find(subject, group, object, policy_valid_type, answer);
+  }
+
+  int Reserved3() override { return 0; }
+
+  int AddChoice(const std::uint8_t* record) override {
+    Record("AddChoice");
+    if (!record) return 0;
+    const std::string subject = RecordText(record, user_choice::kOffSubject);
+    const std::string group = RecordText(record, user_choice::kOffGroup);
+    const std::string object = RecordText(record, user_choice::kOffObject);
+    const std::int32_t policy_valid_type = RecordInt(record, user_choice::kOffPolicyValidType);
+    const std::int32_t allow = RecordInt(record, user_choice::kOffAllow) != 0 ? 1 : 0;
+    std::lock_guard<std::mutex> lock(mu_);
+    Database::Statement insert(
+        db_.get(),
+        "INSERT OR REPLACE INTO choices(subject_key, group_key, object_key, policy_valid_type,"
+        " allow, subject, grp, object) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!insert) return 0;
+    sqlite3_stmt* s = insert.get();
+    BindNarrow(s, 1, FoldNarrow(subject));
+    BindNarrow(s, 2, FoldNarrow(group));
+    BindNarrow(s, 3, FoldNarrow(object));
+    sqlite3_bind_int(s, 4, policy_valid_type);
+    sqlite3_bind_int(s, 5, allow);
+    BindNarrow(s, 6, subject);
+    BindNarrow(s, 7, group);
+    BindNarrow(s, 8, object);
+    return sqlite3_step(s) == SQLITE_DONE ? 1 : 0;
+  }
+
+ private:
+  bool OpenDefault() {
+    const std::optional<std::u16string> path = DatabasePath();
+    return path && db_.Open(*path);
+  }
+
+  int Find(const char16_t* subject, const char16_t* group, const char16_t* object,
+           int policy_valid_type, int* answer) {
+    if (!subject || !group || !object || !answer) return 0;
+    std::lock_guard<std::mutex> lock(mu_);
+    Database::Statement query(db_.get(),
+                              "SELECT allow FROM choices WHERE subject_key = ? AND group_key = ?"
+                              " AND object_key = ? AND policy_valid_type = ?");
+    if (!query) return 0;
+    sqlite3_stmt* s = query.get();
+    BindWide(s, 1, FoldWide(subject));
+    BindWide(s, 2, FoldWide(group));
+    BindWide(s, 3, FoldWide(object));
+    sqlite3_bind_int(s, 4, policy_valid_type);
+    if (sqlite3_step(s) != SQLITE_ROW) return 0;
+    *answer = sqlite3_column_int(s, 0) != 0 ? 0 : 1;
+    return 1;
+  }
+
+  std::mutex mu_;
+  Database db_;
+};
+
+int CreateLogDataBaseInterface(ILogDataBase** holder) {
+  Record("CreateLogDataBaseInterface");
+  if (!holder) return 0;
+  *holder = new LogDataBase();
+  return 1;
+}
+
+int DeleteLogDataBaseInterface(ILogDataBase** holder) {
+  Record("DeleteLogDataBaseInterface");
+  if (!holder || !*holder) return 0;
+  delete static_cast<LogDataBase*>(*holder);
+  *holder = nullptr;
+  return 1;
+}
+
+int CreateHipsUserChoosePolicy(IHipsUserChoosePolicy** holder) {
+  Record("CreateHipsUserChoosePolicy");
+  if (!holder) return 0;
+  *holder = new UserChoiceStore();
+  return 1;
+}
+
+int DeleteHipsUserChoosePolicy(IHipsUserChoosePolicy** holder) {
+  Record("DeleteHipsUserChoosePolicy");
+  if (!holder || !*holder) return 0;
+  delete static_cast<UserChoiceStore*>(*holder);
+  *holder = nullptr;
+  return 1;
+}
+
+}  // namespace
+
+void Register(win::Machine& machine) {
+  RegisterLibrary(machine,
+                  {{"CreateLogDataBaseInterface",
+                    win::ExportOf(&CreateLogDataBaseInterface)},
+                   {"DeleteLogDataBaseInterface",
+                    win::ExportOf(&DeleteLogDataBaseInterface)},
+                   {"CreateHipsUserChoosePolicy",
+                    win::ExportOf(&CreateHipsUserChoosePolicy)},
+                   {"DeleteHipsUserChoosePolicy",
+                    win::ExportOf(&DeleteHipsUserChoosePolicy)}});
+}
+
+std::vector<LoggedDecision> ReadDecisionLog() {
+  std::vector<LoggedDecision> rows;
+  const std::optional<std::u16string> path = DatabasePath();
+  if (!path) return rows;
+  Database db;
+  if (!db.Open(*path)) return rows;
+  Database::Statement query(
+      db.get(),
+      "SELECT event_type, access_mask, thread_id, target, grp, kind FROM decisions ORDER BY id");
+  if (!query) return rows;
+  sqlite3_stmt* s = query.get();
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    LoggedDecision row;
+    row.event_type = sqlite3_column_int(s, 0);
+    row.access_mask = static_cast<std::uint32_t>(sqlite3_column_int64(s, 1));
+    row.thread_id = static_cast<std::uint32_t>(sqlite3_column_int64(s, 2));
+    row.target = ColumnWide(s, 3);
+    row.group = ColumnWide(s, 4);
+    row.kind = sqlite3_column_int(s, 5);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<std::string> Calls() {
+  std::lock_guard<std::mutex> lock(g_calls_mu);
+  return g_calls;
+}
+
+void Reset() {
+  std::lock_guard<std::mutex> lock(g_calls_mu);
+  g_calls.clear();
+}
+
+}  // namespace ostler

@@ -1,0 +1,136 @@
+// The process table of the simulated machine (pid, parent, image path, command line, session,
+// WOW64, user, threads) and the Windows calls that read it: OpenProcess, the toolhelp snapshot.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/win/kernel.h"
+#include "platform/win/path_mapping.h"
+#include "platform/win/types.h"
+
+namespace win {
+
+class Machine;
+
+struct ThreadRecord {
+  DWORD thread_id = 0;
+  ULONG_PTR start_address = 0;
+};
+
+struct ProcessRecord {
+  DWORD process_id = 0;
+  DWORD parent_process_id = 0;
+  std::u16string image_path;    // DOS path of the executable
+  std::u16string command_line;
+  DWORD session_id = 0;
+  bool wow64 = false;           // a 32-bit process on 64-bit Windows
+  std::u16string user;          // account name, e.g. "MACHINE\\user" or "SYSTEM"
+  std::vector<ThreadRecord> threads;
+};
+
+// Thread-safe: every operation takes the table's lock and hands out copies. The machine's own
+// process (the one that hosts the engine, MachineSettings::current_process_id) is in the table
+// from its construction; a profile may describe it like any other.
+class Processes {
+ public:
+  explicit Processes(Machine& m);
+  Processes(const Processes&) = delete;
+  Processes& operator=(const Processes&) = delete;
+
+  // Adds `record`, replacing any record of the same id. Id 0 is refused (false).
+  bool Add(const ProcessRecord& record);
+  // Removes the process; false when it was not in the table.
+  bool Remove(DWORD process_id);
+  // Copies the process's record; false when it is not in the table.
+  bool Find(DWORD process_id, ProcessRecord* out) const;
+  // Every record, ordered by process id.
+  std::vector<ProcessRecord> Snapshot() const;
+
+  // The "processes" section of the machine profile: an array of
+  // {"pid", "parent", "image", "command_line", "session", "wow64", "user",
+  //  "threads": [{"tid", "start"}]}; texts in UTF-8. LoadProfile replaces the table (the own
+  // process stays when the profile does not describe it) and throws nlohmann::json errors for a
+  // malformed section, leaving the table unchanged.
+  void LoadProfile(const nlohmann::json& section);
+  void SaveProfile(nlohmann::json& section) const;
+
+ private:
+  Machine& machine_;
+  mutable std::mutex mu_;
+  std::map<DWORD, ProcessRecord> table_;
+};
+
+// The process table of `m`. The machine builds it on first use; when `m` was loaded from a
+// profile whose machine.json has a "processes" section, that section fills it.
+Processes& MachineProcesses(Machine& m);
+
+// Access rights of OpenProcess that the system asks for (the simulation grants every request).
+constexpr DWORD PROCESS_TERMINATE = 0x0001;
+constexpr DWORD PROCESS_VM_READ = 0x0010;
+constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
+constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+constexpr DWORD PROCESS_ALL_ACCESS = 0x001FFFFF;
+
+// A handle to a process of the table (a snapshot of its record as of the open), or null with
+// ERROR_INVALID_PARAMETER when no process has the id (0 included). Thread-safe.
+HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id);
+// The id of the process behind `process` (0 with ERROR_INVALID_HANDLE when it is not a process
+// handle). The pseudo handle of GetCurrentProcess names the machine's own process.
+DWORD GetProcessId(HANDLE process);
+// The process's image path in DOS form (flags 0). `*size` gives the buffer's capacity in units
+// and receives the length written, without the terminator. FALSE with ERROR_INSUFFICIENT_BUFFER
+// when the path and its terminator do not fit, ERROR_INVALID_HANDLE for a handle that is not a
+// process, ERROR_INVALID_PARAMETER for null arguments or other flags.
+BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, DWORD* size);
+// The session of the process; FALSE with ERROR_INVALID_PARAMETER when no process has the id.
+BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session_id);
+
+// Toolhelp snapshots of the table (processes and/or threads, taken at the call).
+constexpr DWORD TH32CS_SNAPPROCESS = 0x00000002;
+constexpr DWORD TH32CS_SNAPTHREAD = 0x00000004;
+
+struct PROCESSENTRY32W {
+  DWORD dwSize;
+  DWORD cntUsage;
+  DWORD th32ProcessID;
+  ULONG_PTR th32DefaultHeapID;
+  DWORD th32ModuleID;
+  DWORD cntThreads;
+  DWORD th32ParentProcessID;
+  LONG pcPriClassBase;
+  DWORD dwFlags;
+  WCHAR szExeFile[MAX_PATH];  // the file name of the image, not its path
+};
+
+struct THREADENTRY32 {
+  DWORD dwSize;
+  DWORD cntUsage;
+  DWORD th32ThreadID;
+  DWORD th32OwnerProcessID;
+  LONG tpBasePri;
+  LONG tpDeltaPri;
+  DWORD dwFlags;
+};
+
+// A snapshot handle (closed with CloseHandle), or INVALID_HANDLE_VALUE with
+// ERROR_INVALID_PARAMETER when `flags` asks for neither processes nor threads. `process_id` is
+// not read (threads of every process are listed, as on Windows).
+HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD process_id);
+// The first / next entry of the snapshot, in process-id order. FALSE with ERROR_NO_MORE_FILES at
+// the end, ERROR_INVALID_HANDLE for a handle that is not a snapshot, ERROR_BAD_LENGTH when
+// dwSize is smaller than the record.
+BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry);
+BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry);
+BOOL Thread32First(HANDLE snapshot, THREADENTRY32* entry);
+BOOL Thread32Next(HANDLE snapshot, THREADENTRY32* entry);
+
+// ERROR_NO_MORE_FILES comes with the file errors (path_mapping.h).
+constexpr DWORD ERROR_BAD_LENGTH = 24;
+
+}  // namespace win
