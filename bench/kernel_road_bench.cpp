@@ -1,6 +1,8 @@
 // Requests per second and reply latency (median, 99th percentile) of the kernel-protect road:
 // submit in the simulated driver -> semaphore -> event thread read -> pool dispatcher -> worker
-// -> sink (a trivial policy that allows everything) -> reply -> the submitter's future.
+// -> sink -> reply -> the submitter's future. Two sinks: one that allows everything without
+// looking (the road alone), and the engine itself with a trivial policy (one engine rule that
+// matches the request, bound to one rule whose handler allows).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 
 #include "drivers/check_work_thread.h"
 #include "drivers/rkkplib.h"
+#include "engine/bulwark.h"
+#include "engine/decision_test_support.h"
 #include "engine/hips_event.h"
 #include "foundation/codec/rkksp_request.h"
 #include "platform/kernel/kernel_protect_driver.h"
@@ -48,15 +52,47 @@ class AllowSink final : public IRKKPNOTIFYCALLBACK {
   }
 };
 
+constexpr char16_t kTrivialHandler[] = u"{7B1C0DE0-0000-0000-0000-0000000000A1}";
+constexpr std::int32_t kRoadItem = 4242;
+// The access mask of the requests' file operation (1: write).
+constexpr std::uint32_t kWriteMask = 0x2;
+
+std::atomic<std::int64_t> g_handler_calls{0};
+
+int AllowHandler(HipsRule*, MonitorItem*, void*, HipsEvent*, int*, MatchContext*) {
+  g_handler_calls.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+// The engine with the trivial policy; built on the road's machine.
+struct EngineSink {
+  event_road_testing::EngineUnderTest engine;
+
+  EngineSink() {
+    MonitorItem item = event_road_testing::Item(kRoadItem, kClassFile, kWriteMask, u"C:\\app.exe");
+    item.subject1 = u"C:\\data\\*";
+    engine.AddItems({item});
+    engine.engine()->RegisterMonitorHandler(kTrivialHandler, nullptr, &AllowHandler);
+    HipsPolicy* policy = engine.NewPolicy(u"{ROAD}");
+    event_road_testing::EngineUnderTest::AddRule(
+        policy, 1, 3, kTrivialHandler,
+        {{static_cast<std::uint32_t>(kRoadItem), static_cast<std::uint32_t>(kRoadItem)}});
+    engine.engine()->ActivatePolicy(policy);
+  }
+};
+
 // One road for a whole benchmark run (all its threads).
 struct Road {
   win::ScopedMachine machine;
   std::shared_ptr<KernelProtectDriver> driver;
   CCheckWorkThread watchdog;
-  AllowSink sink;
+  AllowSink allow;
+  std::unique_ptr<EngineSink> engine;
   RKKPLIB* client = nullptr;
 
-  Road() {
+  explicit Road(bool with_engine) {
+    if (with_engine) engine = std::make_unique<EngineSink>();
+    IRKKPNOTIFYCALLBACK* sink = engine ? static_cast<IRKKPNOTIFYCALLBACK*>(engine->engine.engine()) : &allow;
     driver = KernelProtectDriver::Install(*machine);
     auto s = driver->settings();
     s.record_calls = false;
@@ -67,7 +103,7 @@ struct Road {
     client->Init(0);
     int status = 0;
     client->LoadDriver(&status);
-    client->SetEventSink(&sink, &status);
+    client->SetEventSink(sink, &status);
     client->StartEvents(&status);
     while (!driver->channel_open()) std::this_thread::yield();
   }
@@ -83,11 +119,14 @@ std::mutex g_mu;
 std::vector<double> g_latencies_us;
 std::atomic<int> g_deposited{0};
 
-void SetUp(const benchmark::State&) {
-  g_road = new Road;
+void SetUpRoad(bool with_engine) {
+  g_road = new Road(with_engine);
   g_latencies_us.clear();
   g_deposited = 0;
+  g_handler_calls = 0;
 }
+void SetUpAllow(const benchmark::State&) { SetUpRoad(false); }
+void SetUpEngine(const benchmark::State&) { SetUpRoad(true); }
 
 void TearDown(const benchmark::State&) {
   delete g_road;
@@ -111,7 +150,10 @@ void BM_KernelRoad(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     auto verdict = g_road->driver->Submit(3, 1, fields, true, 0x1000 + state.thread_index(), ++n).get();
     latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    benchmark::DoNotOptimize(verdict);
+    if (verdict.outcome != simkernel::Outcome::kAnswered || verdict.verdict != 0) {
+      state.SkipWithError("a request was not allowed");
+      break;
+    }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
   {
@@ -126,10 +168,18 @@ void BM_KernelRoad(benchmark::State& state) {
     std::lock_guard<std::mutex> lock(g_mu);
     state.counters["p50_us"] = Percentile(g_latencies_us, 0.50);
     state.counters["p99_us"] = Percentile(g_latencies_us, 0.99);
+    // 1 with the engine: every request ran the policy's rule.
+    if (g_road->engine) {
+      state.counters["rule_runs_per_request"] =
+          static_cast<double>(g_handler_calls.load()) / static_cast<double>(g_latencies_us.size());
+    }
   }
 }
 
-BENCHMARK(BM_KernelRoad)->Setup(SetUp)->Teardown(TearDown)->Threads(1)->Threads(8)->UseRealTime();
+void BM_KernelRoadEngine(benchmark::State& state) { BM_KernelRoad(state); }
+
+BENCHMARK(BM_KernelRoad)->Setup(SetUpAllow)->Teardown(TearDown)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_KernelRoadEngine)->Setup(SetUpEngine)->Teardown(TearDown)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 

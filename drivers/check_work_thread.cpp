@@ -19,6 +19,17 @@ void ClearRequestInfo(WorkThreadRecord* r) {
   r->handler_timings.clear();
 }
 
+// The record's thread starts a piece of work now (record lock held); its reply record is the
+// caller's to set or keep.
+void StartWork(WorkThreadRecord* r, std::uint32_t active, void* event_info, void* extra) {
+  r->start_tick = win::GetTickCount();
+  r->state = kWorkWorking;
+  ClearRequestInfo(r);
+  r->active = active;
+  r->event_info = event_info;
+  r->extra = extra;
+}
+
 // A request is due once it has been open for the time-out. The difference is read as signed so
 // that a wrap of the tick counter past the start still counts as elapsed time, and a start tick
 // taken just after the pass read its tick (a request that began during the pass) is not read as
@@ -113,25 +124,15 @@ void CCheckWorkThread::BeginRequest(RkkspReply* reply, std::uint32_t active, voi
   WorkThreadRecord* r = OwnRecord();
   if (!r) return;
   CAutoLock l(r->lock);
-  r->start_tick = win::GetTickCount();
-  r->state = kWorkWorking;
-  ClearRequestInfo(r);
+  StartWork(r, active, event_info, extra);
   r->reply = reply;
-  r->active = active;
-  r->event_info = event_info;
-  r->extra = extra;
 }
 
 void CCheckWorkThread::BeginWork(std::uint32_t active, void* event_info, void* extra) {
   WorkThreadRecord* r = OwnRecord();
   if (!r) return;
   CAutoLock l(r->lock);
-  r->start_tick = win::GetTickCount();
-  r->state = kWorkWorking;
-  ClearRequestInfo(r);
-  r->active = active;
-  r->event_info = event_info;
-  r->extra = extra;
+  StartWork(r, active, event_info, extra);
 }
 
 int CCheckWorkThread::EndRequest(std::uint32_t* old_state) {

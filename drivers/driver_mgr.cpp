@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "drivers/channel_settings.h"
 #include "drivers/rkkplib.h"
 #include "engine/hips_event.h"
 #include "pending/cpm_driver_mgr.h"
@@ -59,7 +60,7 @@ CDriverMgr::CDriverMgr() {
     if (!is_wow64 || !is_wow64(win::GetCurrentProcess(), &wow64)) wow64 = 0;
   }
   os_bits_ = wow64 ? 2 : 1;
-  clients_[1] = new RKKPLIB(os_bits_);
+  clients_[1] = new RKKPLIB(os_bits_, MachineKernelProtectSettings());
   clients_[2] = new CFileFilter(os_bits_);
   clients_[4] = new CCpmDriverMgr(os_bits_);
 }

@@ -8,6 +8,7 @@
 
 #include "drivers/driver_control.h"
 #include "drivers/driver_interface.h"
+#include "drivers/kernel_protect_ioctl.h"
 #include "drivers/rtp_thread_pool.h"
 #include "foundation/sync/com_unknown.h"
 #include "platform/win/types.h"
@@ -48,7 +49,7 @@ std::uint32_t ReportedKernelProtectDriverVersion();
 
 class RKKPLIB final : public TCOMIUnknown<IDriverInterface> {
  public:
-  static constexpr std::uint32_t kClientVersion = 4;
+  static constexpr std::uint32_t kClientVersion = rkksp::kClientVersion;
   // The event channel runs from this driver version on.
   static constexpr std::uint32_t kFirstChannelVersion = 3;
 

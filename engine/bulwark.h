@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/decision_caches.h"
+#include "engine/decision_observer.h"
 #include "engine/engine_rule.h"
 #include "engine/handler_registry.h"
 #include "engine/hips_event.h"
@@ -132,6 +133,8 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   // The post pass over the decision's copy of the bound rules (each with its handler slot).
   void RunPostRules(MatchContext* match, const std::vector<BoundRule>& rules, MonitorItem* item,
                     HipsEvent* event, int* verdict);
+  // The host's observer of decisions (IHipsRuleEngine::SetDecisionObserver); null: none.
+  std::atomic<IDecisionObserver*> decision_observer_{nullptr};
 
   // ---- Handler registry (handler_registry.cpp) ----
   void RegisterMonitorHandler(const std::u16string& action_id, void* context, HipsRuleHandler handler);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -213,12 +214,15 @@ void RecordRuleLatency(std::int32_t rule_id, std::uint32_t elapsed_ms) {
 
 // ---- The decision ----
 
-int DecideEvent(HipsEvent* event, const char16_t* subject_path, CBulwark* engine, int event_class,
-                std::uint32_t access_mask, const char16_t* second_path, const char16_t* third_path, int* verdict,
-                const RkkspRequest* request) {
-  if (verdict == nullptr) return 0;
-  *verdict = 0;
-  if (event == nullptr || engine == nullptr) return 0;
+namespace {
+
+// The steps of DecideEvent; what decided goes to `*note` (and the item's group to `*group`, which
+// outlives the item's copy) when the host observes decisions.
+int DecideEventSteps(HipsEvent* event, const char16_t* subject_path, CBulwark* engine, int event_class,
+                     std::uint32_t access_mask, const char16_t* second_path, const char16_t* third_path,
+                     int* verdict, const RkkspRequest* request, DecisionNote* note, std::u16string* group) {
+  DecisionNote unobserved;
+  if (note == nullptr) note = &unobserved;
 
   // What the request names. Field 16 is a plain value here: no address is ever taken
   // from a request (the client's result record comes beside the event).
@@ -294,6 +298,9 @@ int DecideEvent(HipsEvent* event, const char16_t* subject_path, CBulwark* engine
   }
   const std::int32_t rule_id = engine_rule.id;
   MonitorItem& item = engine_rule.item;
+  note->monitor_item_id = item.id;
+  if (group != nullptr) *group = item.group;
+  note->source = DecisionSource::kNoObjects;
 
   // The handlers see the key path in its HKEY_ form; matching used the kernel form.
   Watchdog()->SetMatchInfo(static_cast<std::uint32_t>(rule_id), ElapsedSince(match_start));
@@ -326,6 +333,8 @@ int DecideEvent(HipsEvent* event, const char16_t* subject_path, CBulwark* engine
     if (rule->action == 0 || rule->action == 1) {
       *verdict = rule->action;
       decided = true;
+      note->source = DecisionSource::kRuleAction;
+      note->rule_id = rule->id;
       break;
     }
     if (rule->action != 3) continue;
@@ -351,16 +360,57 @@ int DecideEvent(HipsEvent* event, const char16_t* subject_path, CBulwark* engine
     if (rule->flags & kRuleForceRun) match.force_run.insert(rule->id);
     if (result != 0) {
       decided = true;
+      note->source = DecisionSource::kHandler;
+      note->rule_id = rule->id;
       break;
     }
   }
 
   // Without a deciding rule the item's own action decides.
-  if (!decided) *verdict = item.action == 1 ? 1 : 0;
+  if (!decided) {
+    *verdict = item.action == 1 ? 1 : 0;
+    note->source = DecisionSource::kItemAction;
+  }
 
   // The post pass; the context, the copies and the objects end with the decision.
+  const int before_post_pass = *verdict;
   engine->RunPostRules(&match, bound, &item, event, verdict);
+  note->changed_by_post_rule = *verdict != before_post_pass;
   return 0;
+}
+
+// The acting thread of an event: the first word of every decoded driver record.
+std::uint32_t ActingThreadOf(const HipsEvent* event) {
+  std::uint32_t id = 0;
+  if (event->record != nullptr) std::memcpy(&id, event->record, sizeof(id));
+  return id;
+}
+
+}  // namespace
+
+int DecideEvent(HipsEvent* event, const char16_t* subject_path, CBulwark* engine, int event_class,
+                std::uint32_t access_mask, const char16_t* second_path, const char16_t* third_path, int* verdict,
+                const RkkspRequest* request) {
+  if (verdict == nullptr) return 0;
+  *verdict = 0;
+  if (event == nullptr || engine == nullptr) return 0;
+  IDecisionObserver* observer = engine->decision_observer_.load(std::memory_order_acquire);
+  if (observer == nullptr) {
+    return DecideEventSteps(event, subject_path, engine, event_class, access_mask, second_path, third_path,
+                            verdict, request, nullptr, nullptr);
+  }
+  DecisionNote note;
+  note.thread_id = ActingThreadOf(event);
+  note.event_type = event->type;
+  note.access_mask = access_mask;
+  observer->OnDecisionBegun(note.thread_id);
+  std::u16string group;
+  const int result = DecideEventSteps(event, subject_path, engine, event_class, access_mask, second_path,
+                                      third_path, verdict, request, &note, &group);
+  note.verdict = *verdict;
+  note.group_name = group.c_str();
+  observer->OnDecided(note);
+  return result;
 }
 
 void CBulwark::RunPostRules(MatchContext* match, const std::vector<BoundRule>& rules, MonitorItem* item,

@@ -33,12 +33,6 @@ std::u16string Text(const char16_t (&field)[kDriverTextUnits]) {
   return std::u16string(KVStringUtils::FixedToView(field));
 }
 
-std::u16string Upper(const std::u16string& text) {
-  std::u16string out = text;
-  KVStringUtils::WStringToUpper(out);
-  return out;
-}
-
 // "\??\X:..." (the NT form of a DOS path) becomes "\\?\X:..." before a path is sought in it.
 void FixNtDosPrefix(std::u16string* data) {
   if (data->size() >= 6 && (*data)[0] == u'\\' && (*data)[1] == u'?' && (*data)[2] == u'?' &&
@@ -155,7 +149,7 @@ int CBulwark::CollectEventObjects(MatchContext* match, HipsEvent* event, const E
       if (ancestor == nullptr) break;
       delete set->objects[level - 1];
       set->objects[level - 1] = ancestor;
-      const std::u16string upper = Upper(ancestor->path);
+      const std::u16string upper = KVStringUtils::AsciiUpper(ancestor->path);
       if ((set->verify_mask & (1u << (level - 1))) != 0 && ancestor->Exists() && ignore_list_.count(upper) == 0) {
         ancestor->flags |= object_flags::kVerify;
         ancestor_verified = true;
@@ -178,7 +172,7 @@ int CBulwark::CollectEventObjects(MatchContext* match, HipsEvent* event, const E
         subject->flags |= object_flags::kVerify;
       } else if (mask & 2u) {
         subject->flags |= object_flags::kVerify;
-        if (ancestor_verified && ignore_list_.count(Upper(subject->path)) != 0) {
+        if (ancestor_verified && ignore_list_.count(KVStringUtils::AsciiUpper(subject->path)) != 0) {
           subject->flags &= ~object_flags::kVerify;
         }
       }

@@ -9,7 +9,8 @@
 #include "foundation/codec/driver_tlv.h"
 #include "foundation/codec/rkksp_request.h"
 #include "pending/cache_manger_attributes.h"
-#include "pending/driver_versions.h"
+#include "drivers/rkkplib.h"
+#include "pending/file_filter.h"
 #include "pending/process_tree.h"
 #include "pending/report_process_exit.h"
 
@@ -96,8 +97,8 @@ win::HRESULT CBulwark::OnProcessExit(const std::uint32_t* pid, std::uint32_t /*u
   if (!call.open()) return win::S_OK;
   const std::uint32_t id = *pid;
   CHipsProcessTree* tree = CHipsProcessTree::Instance();
-  if (tree->enabled && (KernelProtectDriverVersion(driver_mgr_) >= kProcessTreeDriverVersion ||
-                        SystemMonitorDriverVersion(driver_mgr_) >= kProcessTreeDriverVersion)) {
+  if (tree->enabled && (ReportedKernelProtectDriverVersion() >= kProcessTreeDriverVersion ||
+                        ReportedSystemMonitorDriverVersion() >= kProcessTreeDriverVersion)) {
     tree->OnProcessExit(id);
   }
   reply_memory_.RemoveProcess(id);

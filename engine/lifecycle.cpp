@@ -8,11 +8,12 @@
 
 #include "drivers/check_work_thread_interface.h"
 #include "drivers/driver_mgr.h"
+#include "drivers/rkkplib.h"
 #include "engine/bulwark.h"
 #include "engine/process_log_library.h"
-#include "engine/tessel_fallback.h"
 #include "pending/lifecycle_calls.h"
 #include "platform/libs/pinlow/kv_common_config.h"
+#include "platform/libs/tessel/path_helper.h"
 #include "platform/win/files.h"
 #include "platform/win/handles.h"
 #include "platform/win/known_folders.h"
@@ -174,10 +175,10 @@ void CBulwark::LoadSiblingServices() {
   char16_t log_path[win::MAX_PATH] = {};
   char16_t library_path[win::MAX_PATH] = {};
   char16_t folder[win::MAX_PATH] = {};
-  if (CopyPath(folder, tessel_fallback::GetProgramDataFolder())) {
+  if (CopyPath(folder, fshelper::PathHelper::GetProgramDataFolder())) {
     win::PathCombineW(log_path, folder, u"Varnholt\\RtpLogData.db");
   }
-  if (CopyPath(folder, tessel_fallback::GetAppFolder())) {
+  if (CopyPath(folder, fshelper::PathHelper::GetAppFolder())) {
     win::PathCombineW(library_path, folder, u"antivirus\\Ostler.dll");
   }
   if (!library_path[0]) return;
@@ -265,8 +266,7 @@ int CBulwark::Start() {
   // The tree needs a driver that reports process creations with their parents: version 6 of
   // either driver, whatever the Windows version.
   CHipsProcessTree* tree = CHipsProcessTree::Instance();
-  if (tree->enabled && (KernelProtectDriverVersion(driver_mgr_) >= 6 ||
-                        SystemMonitorDriverVersion(driver_mgr_) >= 6)) {
+  if (tree->enabled && (ReportedKernelProtectDriverVersion() >= 6 || ReportedSystemMonitorDriverVersion() >= 6)) {
     LIFECYCLE_STEP("CHipsProcessTree::Init");
     tree->Init(driver_mgr_, is_64bit_system_);
   }
@@ -378,10 +378,7 @@ int CBulwark::UnInit() {
   }
   for (auto& counter : event_counters_) counter.store(0);
   LIFECYCLE_STEP("ClearNotifyRecords");
-  {
-    CAutoLock notify(notify_lock_);
-    notify_records_.clear();
-  }
+  ClearNotifyRecords();
   LIFECYCLE_STEP("CUserPluginMgr::UnloadPlugins");
   plugins_.UnloadPlugins();
   plugins_.user_choices = nullptr;

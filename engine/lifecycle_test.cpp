@@ -198,6 +198,15 @@ TEST_F(LifecycleTest, RunsEveryStepInOrderOn64BitWindows) {
   EXPECT_EQ(log_, Concat({kInitSteps, kStartSteps64, kStopSteps64, kUnInitSteps}));
 }
 
+TEST_F(LifecycleTest, UnInitForgetsTheNotifyRecords) {
+  ASSERT_EQ(engine_->Init(), 1);
+  engine_->notify_records_.push_back(NotifyRecord{u"C:\\TOOLS\\EDITOR.EXE", 0, u"group"});
+  ASSERT_EQ(engine_->Start(), 1);
+  ASSERT_EQ(engine_->Stop(), 1);
+  ASSERT_EQ(engine_->UnInit(), 1);
+  EXPECT_TRUE(engine_->notify_records_.empty());
+}
+
 TEST_F(LifecycleTest, FlagsRecordProgress) {
   EXPECT_EQ(engine_->initialised_, 0);
   engine_->Init();

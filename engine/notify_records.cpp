@@ -15,11 +15,7 @@ const ObjectInfo* SubjectOf(const MatchContext* match) {
   return match->objects->objects[1];
 }
 
-std::u16string UpperPath(const ObjectInfo* subject) {
-  std::u16string path = subject->path;
-  KVStringUtils::WStringToUpper(path);
-  return path;
-}
+std::u16string UpperPath(const ObjectInfo* subject) { return KVStringUtils::AsciiUpper(subject->path); }
 
 }  // namespace
 

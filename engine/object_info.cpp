@@ -2,6 +2,8 @@
 // attribute cache by process id, the file-information cache by path, and finally the file.
 #include "engine/object_info.h"
 
+#include <algorithm>
+#include <cstring>
 #include <cwctype>
 #include <new>
 #include <vector>
@@ -13,7 +15,9 @@
 #include "pending/file_sign_hlp.h"
 #include "pending/path_utils.h"
 #include "pending/sys_redirect.h"
-#include "pending/tessel_services.h"
+#include "platform/libs/tessel/file_helper.h"
+#include "platform/win/file_system.h"
+#include "platform/win/files.h"
 #include "platform/win/version_info.h"
 
 namespace {
@@ -51,6 +55,15 @@ std::int64_t FileTimeToUnixSeconds(const win::FILETIME& t) {
   const std::int64_t v = static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
                                                    t.dwLowDateTime);
   return (v - kUnixEpochFileTime) / kFileTimeUnitsPerSecond;
+}
+
+// The long form of a short ("8.3") path when it has 1 to 260 characters.
+bool LongPathOf(const std::u16string& path, std::u16string* out) {
+  char16_t buffer[win::MAX_PATH + 1] = {};
+  const win::DWORD n = win::GetLongPathNameW(path.c_str(), buffer, win::MAX_PATH + 1);
+  if (n == 0 || n > win::MAX_PATH) return false;
+  *out = buffer;
+  return true;
 }
 
 const std::u16string& Lookup(const std::map<std::u16string, std::u16string>& map, const char16_t* name) {
@@ -157,7 +170,8 @@ int ObjectInfo::AddAncestor(const std::u16string& ancestor_path, std::uint32_t e
 
 bool ObjectInfo::Exists() {
   if ((flags & (kExists | kMissing)) == 0) {
-    const bool exists = WithRegeditRule(path, [this] { return pending::FileExists(path); });
+    const bool exists = WithRegeditRule(
+        path, [this] { return win::GetFileAttributesW(path.c_str()) != win::INVALID_FILE_ATTRIBUTES; });
     flags |= exists ? kExists : kMissing;
   }
   return (flags & kExists) != 0;
@@ -167,7 +181,9 @@ bool ObjectInfo::IsPEFile() {
   if ((flags & kPeImage) != 0) return true;
   if (!Exists()) return false;
   // Only a positive answer is kept: a file being written may become an image later.
-  if (WithRegeditRule(path, [this] { return pending::KVIsPEFile(path); })) flags |= kPeImage;
+  if (WithRegeditRule(path, [this] { return fshelper::filehelper::KVIsPEFile(path.c_str()) != win::FALSE; })) {
+    flags |= kPeImage;
+  }
   return (flags & kPeImage) != 0;
 }
 
@@ -252,7 +268,7 @@ const std::u16string& ObjectInfo::GetEngineFileVersion() {
     std::u16string file = path;
     if (file.find(u'~') != std::u16string::npos) {
       std::u16string longer;
-      if (pending::GetLongPathName(file, &longer) && !longer.empty() && longer.size() <= win::MAX_PATH) {
+      if (LongPathOf(file, &longer) && !longer.empty()) {
         file = longer;
       }
     }
@@ -348,7 +364,11 @@ const std::u16string& ObjectInfo::GetProductVersion() {
 
 std::uint32_t ObjectInfo::GetFileSize() {
   if ((flags & kSizeRead) == 0 && !path.empty()) {
-    file_size = WithRegeditRule(path, [this] { return pending::KVGetFileSizeEx(path); });
+    // The record keeps 32 bits: a larger file counts as 0xFFFFFFFF bytes, so that it still
+    // compares as large (its low 32 bits alone could read as a small file).
+    const win::ULONGLONG size =
+        WithRegeditRule(path, [this] { return fshelper::filehelper::KVGetFileSizeEx(path.c_str()); });
+    file_size = static_cast<std::uint32_t>(std::min<win::ULONGLONG>(size, 0xFFFFFFFFu));
     flags |= kSizeRead;
   }
   return file_size;
@@ -357,7 +377,7 @@ std::uint32_t ObjectInfo::GetFileSize() {
 void ObjectInfo::GetFileTimes() {
   if (path.empty()) return;
   win::FILETIME created{}, accessed{}, written{};
-  pending::KVGetFileTimeFlex(path, &created, &accessed, &written);
+  fshelper::filehelper::KVGetFileTimeFlex(path.c_str(), &created, &accessed, &written);
   creation_time = FileTimeToUnixSeconds(created);
   access_time = FileTimeToUnixSeconds(accessed);
   write_time = FileTimeToUnixSeconds(written);
@@ -377,6 +397,13 @@ bool ObjectInfo::GetBasicAttribute(std::u16string* out, ObjectInfo* r, const std
   } else {
     return false;
   }
+  return true;
+}
+
+bool ObjectInfo::GetDigest(std::uint8_t digest[16]) {
+  const std::array<std::uint8_t, 16>& md5_bytes = GetMD5();
+  if ((flags & kMd5Known) == 0) return false;
+  std::memcpy(digest, md5_bytes.data(), md5_bytes.size());
   return true;
 }
 

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "foundation/match/file_attribute_source.h"
+
 struct EventObjectSet;
 struct SignerCache;
 
@@ -38,8 +40,9 @@ constexpr std::int32_t kRoleSubject = 2;
 // Ancestors take 3 to 6 (their slot index + 1).
 
 // A record belongs to the deciding thread (no lock); the caches it consults lock inside. Fields
-// are public: rule handlers read and write them as the record's owners.
-class ObjectInfo {
+// are public: rule handlers read and write them as the record's owners. Attribute matching
+// (CFileInfoEx) reads the record through IFileAttributeSource.
+class ObjectInfo final : public IFileAttributeSource {
  public:
   // Every text empty, numbers and flags 0, no links; SetPath(path); cache key := `cache_key`
   // (the process id the record is made for, or -1 for none).
@@ -81,6 +84,13 @@ class ObjectInfo {
   static bool GetBasicAttribute(std::u16string* out, ObjectInfo* record, const std::u16string& name);
   // A basic attribute, else the version string of that name (empty when absent).
   static std::u16string GetAttribute(ObjectInfo* record, const std::u16string& name);
+
+  // IFileAttributeSource, on the attributes above: the digest of GetMD5 (copied only when it is
+  // valid, flag 0x8), GetSigner, GetEngineFileVersion and GetAttribute.
+  bool GetDigest(std::uint8_t digest[16]) override;
+  std::u16string GetSignerText() override { return GetSigner(); }
+  std::u16string GetEngineVersionText() override { return GetEngineFileVersion(); }
+  std::u16string GetAttributeText(const std::u16string& name) override { return GetAttribute(this, name); }
 
   std::u16string cloud_name;
   std::u16string command_text;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/match_context.h"
+#include "foundation/match/file_info_ex.h"
 #include "platform/win/file_system.h"
 #include "platform/win/files.h"
 #include "platform/win/handles.h"
@@ -124,6 +125,71 @@ TEST_F(Objects, BasicAttributesByExactName) {
   EXPECT_EQ(bare.cache_key, 5);
   ObjectInfo empty(kRoleObject, u"", -1);
   EXPECT_EQ(empty.flags & kPathSet, 0u);
+}
+
+// Attribute matching reads the record through its attribute interface: the general attributes
+// from the file, and the digest, signer and engine version as the record keeps them.
+TEST_F(Objects, AttributeMatchingReadsTheRecord) {
+  const std::vector<std::uint8_t> image =
+      pe_testing::PeImage(pe_testing::VersionBlock({{u"CompanyName", u"Kelmory Labs"}}));
+  Write(u"C:\\tool.exe", image);
+  ObjectInfo r(kRoleObject, u"C:\\tool.exe", -1);
+  CFileInfoEx info;
+  struct Case {
+    const char16_t* name;
+    const char16_t* rule_value;
+    int expected;
+  } cases[] = {
+      {u"CompanyName", u"kelmory*", 1},
+      {u"CompanyName", u"Other*", 0},
+      {u"FileName", u"*.EXE", 1},
+      {u"FileSize", u"1-", 1},
+      {u"FileSize", u"0-1", 0},
+      {u"FileMD5", u"*", 0},  // no digest is known for the file
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(info.MatchAttribute(c.name, &r, nullptr, c.rule_value), c.expected)
+        << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+  }
+
+  ObjectInfo known(kRoleObject, u"C:\\tool.exe", -1);
+  for (std::uint8_t i = 0; i < 16; ++i) known.md5[i] = static_cast<std::uint8_t>(0xA0 + i);
+  known.flags |= kMd5LookedUp | kMd5Known;
+  known.signer = u"Kelmory Ltd";
+  known.flags |= kSignerLookedUp;
+  known.engine_file_version = u"5.10.3";
+  known.flags |= kEngineVersionLookedUp;
+  std::string digest;
+  ASSERT_EQ(info.GetAttribute(&digest, &known, nullptr, u"filemd5"), 1);
+  EXPECT_EQ(digest, std::string(reinterpret_cast<const char*>(known.md5.data()), 16));
+  EXPECT_EQ(info.MatchAttribute(u"FileSign", &known, nullptr, u"kelmory*"), 1);
+  EXPECT_EQ(info.MatchAttribute(u"FileExtProperty", &known, nullptr, u"5.10.*"), 1);
+}
+
+// Reports every file 4 GiB + 5 bytes long.
+class HugeFiles : public win::FileSystemWrapper {
+ public:
+  using win::FileSystemWrapper::FileSystemWrapper;
+  win::DWORD GetAttributes(const std::u16string& path, win::WIN32_FILE_ATTRIBUTE_DATA* data) override {
+    const win::DWORD error = FileSystemWrapper::GetAttributes(path, data);
+    if (error == win::ERROR_SUCCESS) {
+      data->nFileSizeHigh = 1;
+      data->nFileSizeLow = 5;
+    }
+    return error;
+  }
+};
+
+TEST_F(Objects, AFileOf4GiBOrMoreCountsAsTheLargestSize) {
+  Write(u"C:\\huge.bin", {1, 2, 3});
+  HugeFiles huge(machine->sim_files());
+  machine->set_files_override(&huge);
+  ObjectInfo r(kRoleObject, u"C:\\huge.bin", -1);
+  EXPECT_EQ(r.GetFileSize(), 0xFFFFFFFFu);
+  CFileInfoEx info;
+  EXPECT_EQ(info.MatchAttribute(u"FileSize", &r, nullptr, u"0-4096"), 0);
+  EXPECT_EQ(info.MatchAttribute(u"FileSize", &r, nullptr, u"4096-"), 1);
+  machine->set_files_override(&files);
 }
 
 TEST(EngineFileVersion, ThreeNumbersOfTheVersionWord) {

@@ -7,6 +7,7 @@
 #include "engine/bulwark.h"
 #include "foundation/sync/com_unknown.h"
 #include "pending/camera_plugin.h"
+#include "policy/hips_policy_config.h"
 
 namespace {
 
@@ -84,6 +85,19 @@ class HipsRuleEngineImplement final : public TCOMIUnknown<IHipsRuleEngine> {
   win::HRESULT NotifyCameraDeviceChange() override {
     if (CpmDeviceChangeFn notify = BoundCpmDeviceChange()) notify();
     return 0;
+  }
+
+  win::HRESULT SetDecisionObserver(IDecisionObserver* observer) override {
+    CBulwark::Instance()->decision_observer_.store(observer, std::memory_order_release);
+    return win::S_OK;
+  }
+
+  win::HRESULT GetPolicyLoadStatus(std::int32_t* status, const char** name) override {
+    if (!status || !name) return win::E_POINTER;
+    const PolicyLoadStatus loaded = CHipsPolicyConfig::Instance()->load_status();
+    *status = static_cast<std::int32_t>(loaded);
+    *name = PolicyLoadStatusName(loaded);
+    return win::S_OK;
   }
 };
 

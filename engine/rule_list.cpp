@@ -12,7 +12,8 @@
 #include "engine/bulwark.h"
 #include "foundation/text/ascii_case.h"
 #include "pending/process_hlp.h"
-#include "pending/tessel_services.h"
+#include "platform/libs/tessel/path_helper.h"
+#include "platform/libs/tessel/pattern_string.h"
 #include "platform/win/environment.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/threads.h"
@@ -30,12 +31,6 @@ constexpr char16_t kFirewallGroup[] = u"proc hips firewall";
 constexpr std::size_t kPatternBuffer = 259;
 constexpr std::size_t kStartupPatternBuffer = 260;
 
-std::u16string Folded(const std::u16string& text) {
-  std::u16string out = text;
-  KVStringUtils::WStringToUpper(out);
-  return out;
-}
-
 std::uint32_t LiteralPrefix(const std::u16string& pattern) {
   std::uint32_t n = 0;
   while (n < pattern.size() && pattern[n] != u'*' && pattern[n] != u'?' && pattern[n] != u'|') ++n;
@@ -49,7 +44,7 @@ std::u16string WithoutTrailingBackslash(std::u16string folder) {
 
 RulePathMacros MacrosOfThisMachine(const RuleListSettings& settings) {
   RulePathMacros m;
-  m.module_dir = WithoutTrailingBackslash(pending::GetAppFolder());
+  m.module_dir = WithoutTrailingBackslash(fshelper::PathHelper::GetAppFolder());
   const std::size_t slash = m.module_dir.find_last_of(u'\\');
   if (slash != std::u16string::npos) m.product_dir = m.module_dir.substr(0, slash);
   // The startup folders belong to the interactive user: they are read while impersonating that
@@ -220,9 +215,9 @@ void RuleIndex::Add(EngineRule* r) {
 RuleList::~RuleList() { delete view_.load(); }
 
 EngineRule* RuleList::Append(std::unique_ptr<EngineRule> rule) {
-  rule->operator_upper = Folded(rule->item.operator_);
-  rule->subject1_upper = Folded(rule->item.subject1);
-  rule->subject2_upper = Folded(rule->item.subject2);
+  rule->operator_upper = KVStringUtils::AsciiUpper(rule->item.operator_);
+  rule->subject1_upper = KVStringUtils::AsciiUpper(rule->item.subject1);
+  rule->subject2_upper = KVStringUtils::AsciiUpper(rule->item.subject2);
   rule->operator_prefix = LiteralPrefix(rule->operator_upper);
   rule->subject1_prefix = LiteralPrefix(rule->subject1_upper);
   rule->subject2_prefix = LiteralPrefix(rule->subject2_upper);
@@ -321,6 +316,21 @@ int InIdRanges(std::uint32_t value, const HipsRule* rule) {
   return rule != nullptr && FirstRangeHolding(rule->excludeMid, value) != nullptr ? 1 : 0;
 }
 
+namespace {
+
+// Calls `fn` with every engine rule of `list` whose id the policy rule's mid ranges hold and its
+// excludeMid ranges do not, in list order.
+template <class Fn>
+void ForEachEngineRuleOf(RuleList& list, const HipsRule* rule, Fn fn) {
+  const std::vector<IdRange> mid = rule->mid;
+  for (const auto& engine_rule : list) {
+    const std::uint32_t id = static_cast<std::uint32_t>(engine_rule->id);
+    if (FirstRangeHolding(mid, id) != nullptr && InIdRanges(id, rule) == 0) fn(engine_rule.get());
+  }
+}
+
+}  // namespace
+
 // ---- Pattern expansion ----
 
 std::u16string ExpandRulePattern(const std::u16string& pattern, const RulePathMacros& macros) {
@@ -337,9 +347,13 @@ std::u16string ExpandRulePattern(const std::u16string& pattern, const RulePathMa
       {u"{STARTUP}", macros.startup, kStartupPatternBuffer},
       {u"{STARTUP_COMMON}", macros.startup_common, kStartupPatternBuffer},
   };
+  char16_t buffer[kStartupPatternBuffer];
   for (const Step& s : steps) {
     if (s.value.empty()) continue;
-    text = pending::ExpandPatternStringW(text, s.buffer, s.placeholder, s.value);
+    // A result that does not fit comes back cut to the buffer (FALSE), which is kept.
+    utils::ExpandPatternStringW(text.c_str(), buffer, static_cast<win::DWORD>(s.buffer), s.placeholder,
+                                s.value.c_str());
+    text = buffer;
   }
   return text;
 }
@@ -426,27 +440,15 @@ void CBulwark::BindRule(HipsRule* rule) {
   // Registry lock first, then the rule lock shared: the engine's lock order. The registry lock
   // is re-entrant, so callers that hold it already (activation) take it again at no cost.
   CAutoLock registry(registry_lock_);
-  const std::vector<IdRange> mid = rule->mid;
   std::shared_lock<std::shared_mutex> rules(rule_lock_);
-  for (const auto& engine_rule : rule_list_) {
-    const std::uint32_t id = static_cast<std::uint32_t>(engine_rule->id);
-    if (FirstRangeHolding(mid, id) != nullptr && InIdRanges(id, rule) == 0) {
-      AddBinding(engine_rule.get(), rule);
-    }
-  }
+  ForEachEngineRuleOf(rule_list_, rule, [&](EngineRule* engine_rule) { AddBinding(engine_rule, rule); });
 }
 
 void CBulwark::UnbindRule(HipsRule* rule) {
   if (rule == nullptr) return;
   CAutoLock registry(registry_lock_);
-  const std::vector<IdRange> mid = rule->mid;
   std::shared_lock<std::shared_mutex> rules(rule_lock_);
-  for (const auto& engine_rule : rule_list_) {
-    const std::uint32_t id = static_cast<std::uint32_t>(engine_rule->id);
-    if (FirstRangeHolding(mid, id) != nullptr && InIdRanges(id, rule) == 0) {
-      RemoveBinding(engine_rule.get(), rule);
-    }
-  }
+  ForEachEngineRuleOf(rule_list_, rule, [&](EngineRule* engine_rule) { RemoveBinding(engine_rule, rule); });
 }
 
 void CBulwark::AddBinding(EngineRule* engine_rule, HipsRule* rule) {

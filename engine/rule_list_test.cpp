@@ -14,6 +14,7 @@
 #include "platform/win/machine.h"
 #include "platform/win/sim_file_system.h"
 #include "policy/hips_policy.h"
+#include "policy/hips_policy_config.h"
 
 namespace {
 
@@ -116,6 +117,40 @@ TEST_F(RuleBinding, AnAppItemIsActiveOnlyWhileAMonitoringRuleIsBound) {
   EXPECT_EQ(StateOf(2), kEngineRuleRemoved);
   // Unbinding also removes a system item's engine rule when no monitoring rule remains.
   EXPECT_EQ(StateOf(1), kEngineRuleRemoved);
+}
+
+TEST_F(RuleBinding, AGroupBindsAndUnbindsThePoliciesTheConfigurationHoldsForIt) {
+  t.AddItems({Item(1, 1, 1, u"*"), Item(2, 1, 1, u"*")});
+  auto& groups = CHipsPolicyConfig::Instance()->policy_groups;
+  auto add_policy = [&](const std::u16string& group, const std::u16string& id, std::int32_t rule_id,
+                        std::uint32_t item_id) {
+    groups[group].push_back(std::make_unique<HipsPolicy>());
+    HipsPolicy* p = groups[group].back().get();
+    p->SetId(id);
+    EngineUnderTest::AddRule(p, rule_id, 0, u"", {{item_id, item_id}});
+  };
+  add_policy(u"test group", u"{G1}", 10, 1);
+  add_policy(u"test group", u"{G2}", 20, 2);
+  add_policy(u"other group", u"{O1}", 30, 1);
+
+  EXPECT_EQ(engine->EnablePolicyGroup(u"test group"), 0);
+  EXPECT_EQ(BoundIds(1), (std::vector<std::int32_t>{10}));
+  EXPECT_EQ(BoundIds(2), (std::vector<std::int32_t>{20}));
+  // Group names compare exactly: another spelling names no group.
+  engine->EnablePolicyGroup(u"Test Group");
+  EXPECT_EQ(BoundIds(1), (std::vector<std::int32_t>{10}));
+  engine->DisablePolicyGroup(u"Test Group");
+  EXPECT_EQ(BoundIds(2), (std::vector<std::int32_t>{20}));
+  engine->DisablePolicyGroup(u"test group");
+  EXPECT_TRUE(BoundIds(1).empty());
+  EXPECT_TRUE(BoundIds(2).empty());
+  // Disabled, the group can be enabled again.
+  engine->EnablePolicyGroup(u"test group");
+  EXPECT_EQ(BoundIds(1), (std::vector<std::int32_t>{10}));
+  engine->DisablePolicyGroup(u"test group");
+
+  groups.erase(u"test group");
+  groups.erase(u"other group");
 }
 
 TEST_F(RuleBinding, TheFirewallGroupFlagFollowsItsGroupInAnyCase) {

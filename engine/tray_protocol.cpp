@@ -110,7 +110,7 @@ int FillPromptEventFields(const HipsEvent& event, TrayTipRtpProtection_Invoke* r
 const ObjectInfo* FirstMarkedAncestor(const ObjectInfo* record) {
   if (record == nullptr) return nullptr;
   for (const ObjectInfo* a = record->parent; a != nullptr; a = a->parent) {
-    if (a->flags & kAncestorMarkFlag) return a;
+    if (a->flags & object_flags::kAncestorMark) return a;
   }
   return nullptr;
 }

@@ -28,9 +28,6 @@ struct PromptHeaderValues {
 constexpr std::uint32_t kTrayFrameTag = 2001;
 constexpr std::uint32_t kTrayPromptCommand = 4;
 
-// The object flag that marks an ancestor record added to a process's parent chain.
-constexpr std::uint32_t kAncestorMarkFlag = 0x1000;
-
 // A text field's bytes: the UTF-16LE units of `text` and one NUL unit (2 * size + 2 bytes), so
 // an empty text is two zero bytes, never an absent field.
 std::string PromptTextBytes(std::u16string_view text);

@@ -173,7 +173,7 @@ struct Objects {
   }
   // Appends a chain record to the subject; `marked` gives it the ancestor mark.
   void Ancestor(const char16_t* path, std::int32_t kind, bool marked) {
-    ASSERT_EQ(set->objects[1]->AddAncestor(path, marked ? kAncestorMarkFlag : 0), 0);
+    ASSERT_EQ(set->objects[1]->AddAncestor(path, marked ? object_flags::kAncestorMark : 0), 0);
     ObjectInfo* r = set->objects[1];
     while (r->parent) r = r->parent;
     r->file_kind = kind;

@@ -1,5 +1,5 @@
-// Placeholder of the process tree: enabled as the real one is, but never built; a driver that
-// reports version 6 or later is needed for it to be used, and no driver reports a version yet.
+// Placeholder of the process tree: enabled as the real one is, but never built. A driver that
+// reports version 6 or later brings it in, and then its calls do nothing.
 #pragma once
 
 #include <cstdint>

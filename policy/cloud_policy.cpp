@@ -6,29 +6,14 @@
 #include "foundation/match/range_list.h"
 #include "foundation/match/windows_version.h"
 #include "foundation/text/wtoi.h"
+#include "policy/comma_pieces.h"
 
 namespace {
 
-// Pieces of at most 99 characters and parts of at most 19: longer ones are cut, so an
-// oversized piece cannot change how its neighbours are read.
-constexpr std::size_t kMaxPiece = 99;
-constexpr std::size_t kMaxPart = 19;
+using policy_text::ForEachPiece;
+using policy_text::PartNumber;
 
 std::int32_t g_white_valid_flags[6] = {};
-
-template <class F>
-void ForEachPiece(const std::u16string& text, F&& f) {
-  std::size_t from = 0;
-  while (from <= text.size()) {
-    std::size_t comma = text.find(u',', from);
-    if (comma == std::u16string::npos) comma = text.size();
-    const std::u16string_view piece = std::u16string_view(text).substr(from, std::min(comma - from, kMaxPiece));
-    from = comma + 1;
-    if (!piece.empty()) f(piece);
-  }
-}
-
-std::int32_t Part(std::u16string_view part) { return KVStringUtils::_wtoi(part.substr(0, std::min(part.size(), kMaxPart))); }
 
 }  // namespace
 
@@ -39,10 +24,10 @@ void ParseCloudPolicy(const std::u16string& text, LevelActionPair pairs[6]) {
     if (hyphen == std::u16string_view::npos) return;
     const std::size_t bar = piece.find(u'|', hyphen + 1);
     if (bar == std::u16string_view::npos) return;
-    const std::int32_t index = Part(piece.substr(0, hyphen));
+    const std::int32_t index = PartNumber(piece.substr(0, hyphen));
     if (static_cast<std::uint32_t>(index) >= 6) return;
-    pairs[index].action = Part(piece.substr(hyphen + 1, bar - hyphen - 1));
-    pairs[index].level = Part(piece.substr(bar + 1));
+    pairs[index].action = PartNumber(piece.substr(hyphen + 1, bar - hyphen - 1));
+    pairs[index].level = PartNumber(piece.substr(bar + 1));
   });
 }
 

@@ -12,8 +12,8 @@
 #include "foundation/text/wtoi.h"
 #include "foundation/xml/xml_document.h"
 #include "pending/file_sign_hlp.h"
-#include "pending/tessel_file_services.h"
-#include "pending/tessel_services.h"
+#include "platform/libs/tessel/path_helper.h"
+#include "platform/libs/tessel/pattern_string.h"
 #include "platform/win/environment.h"
 #include "platform/win/modules.h"
 #include "platform/win/os_version.h"
@@ -47,11 +47,6 @@ std::u16string Field(std::u16string text) {
   return text;
 }
 
-std::u16string Upper(std::u16string text) {
-  KVStringUtils::WStringToUpper(text);
-  return text;
-}
-
 std::u16string Lower(std::u16string text) {
   for (char16_t& c : text) c = KVStringUtils::AsciiToLower(c);
   return text;
@@ -73,7 +68,11 @@ std::u16string ExpandedFileName(const std::u16string& text, Placeholder placehol
   std::u16string expanded = ExpandEnvironment(text);
   if (placeholder == Placeholder::kNone) return expanded;
   const char16_t* name = placeholder == Placeholder::kModuleDir ? u"{MODULEDIR}" : u"{JBInstallDir}";
-  return pending::ExpandPatternStringW(expanded, kFieldSize, name, pending::ProgramFolder());
+  std::array<char16_t, kFieldSize> buffer{};
+  // A result that does not fit comes back cut to the field (FALSE), which is kept.
+  utils::ExpandPatternStringW(expanded.c_str(), buffer.data(), kFieldSize, name,
+                              fshelper::PathHelper::GetAppFolder());
+  return std::u16string(buffer.data());
 }
 
 std::int32_t Number(const CXmlDocument& doc, const char16_t* attribute) {
@@ -159,7 +158,7 @@ std::unique_ptr<FilterList> ParseScriptList(const std::u16string& markup, const 
       if (wow64 == 0) return;
     }
     ScriptListEntry entry;
-    entry.monitorname = Upper(Field(doc.GetAttribute(u"monitorname")));
+    entry.monitorname = KVStringUtils::AsciiUpper(Field(doc.GetAttribute(u"monitorname")));
     entry.mid = Ranges(doc, u"mid");
     if (hashed) {
       entry.fileName = ExpandEnvironment(doc.GetAttribute(u"fileName"));
@@ -175,8 +174,8 @@ std::unique_ptr<FilterList> ParseScriptList(const std::u16string& markup, const 
 
 std::unique_ptr<FilterList> ParseArgList(const std::u16string& markup) {
   return Parse<std::vector<ArgListEntry>>(markup, [](CXmlDocument& doc, std::vector<ArgListEntry>* list) {
-    list->push_back({Upper(Field(doc.GetAttribute(u"fileName"))), Upper(Field(doc.GetAttribute(u"monitorname"))),
-                     Ranges(doc, u"mid")});
+    list->push_back({KVStringUtils::AsciiUpper(Field(doc.GetAttribute(u"fileName"))),
+                     KVStringUtils::AsciiUpper(Field(doc.GetAttribute(u"monitorname"))), Ranges(doc, u"mid")});
   });
 }
 

@@ -9,7 +9,7 @@
 #include "foundation/text/wildcard.h"
 #include "pending/file_digest_text.h"
 #include "pending/file_sign_hlp.h"
-#include "pending/tessel_file_services.h"
+#include "platform/libs/tessel/file_helper.h"
 #include "policy/filter_list.h"
 #include "policy/hips_policy.h"
 
@@ -34,7 +34,9 @@ bool Wildcard(const std::u16string& pattern, const std::u16string& text) {
 // The file's first information string, or nothing when the file's information cannot be read.
 std::optional<std::u16string> FirstInformationString(const std::u16string& path) {
   std::array<char16_t, kInfoBufferSize> info{}, second{}, third{};
-  if (!pending::KVGetFileInformation(path.c_str(), info.data(), second.data(), third.data())) return std::nullopt;
+  if (!fshelper::filehelper::KVGetFileInformation(path.c_str(), info.data(), second.data(), third.data())) {
+    return std::nullopt;
+  }
   info.back() = 0;
   return std::u16string(info.data());
 }
@@ -119,7 +121,7 @@ int MatchScriptList(HipsRule* rule, const std::u16string& path, std::uint32_t it
   if (list == nullptr) return 0;
   std::optional<std::u16string> hash;
   if ((list_name == u"convertlist" || list_name == u"scriptHostList") &&
-      pending::KVGetFileSizeEx(path.c_str()) < kScriptHashSizeLimit) {
+      fshelper::filehelper::KVGetFileSizeEx(path.c_str()) < kScriptHashSizeLimit) {
     std::array<std::uint8_t, 16> digest{};
     if (pending::GetFileMD5(path, &digest)) hash = KVStringUtils::Md5ToHexUpper(digest.data());
   }

@@ -13,6 +13,7 @@
 #include "platform/win/handles.h"
 #include "platform/win/machine.h"
 #include "platform/win/modules.h"
+#include "platform/win/pe_test_image.h"
 #include "platform/win/processes.h"
 #include "policy/filter_list.h"
 #include "policy/hips_policy.h"
@@ -153,14 +154,26 @@ TEST_F(LookupTest, DriverProcessGroupsByDigest) {
   EXPECT_EQ(MatchMd5Filter(&rule_, 1, u"C:\\drv.exe"), 6);
 }
 
-TEST_F(LookupTest, FileInformationIsUnknownSoFileInfoListsDecideNothing) {
-  AddList(kProcessFilter, u"fileInfoFilter", u"<param fileName=\"C:\\a.exe\" fileInfo=\"*\" action=\"1\"/>");
-  EXPECT_EQ(MatchFileInfoFilter(&rule_, u"C:\\a.exe", 1), 4);
+// The information string that fileInfo patterns match is the file's company name.
+TEST_F(LookupTest, FileInfoListsMatchTheFilesInformationString) {
+  const std::vector<std::uint8_t> image = pe_testing::PeImage(pe_testing::VersionBlock({{u"CompanyName", u"Kelmory"}}));
+  WriteFile(u"C:\\a.exe", std::string(image.begin(), image.end()));
+  WriteFile(u"C:\\plain.exe", "no version information");
+  AddList(kProcessFilter, u"fileInfoFilter",
+          u"<param fileName=\"C:\\plain.exe\" fileInfo=\"*\" action=\"0\"/>"
+          u"<param fileName=\"C:\\a.exe\" fileInfo=\"Other*\" action=\"0\"/>"
+          u"<param fileName=\"C:\\a.exe\" fileInfo=\"kel*\" action=\"1\"/>");
+  EXPECT_EQ(MatchFileInfoFilter(&rule_, u"C:\\a.exe", 1), 1);
+  // A file whose information cannot be read gets the default before any entry is tried.
+  EXPECT_EQ(MatchFileInfoFilter(&rule_, u"C:\\plain.exe", 1), 4);
+  EXPECT_EQ(MatchFileInfoFilter(&rule_, u"C:\\missing.exe", 1), 4);
   HipsRule driver_rule(2, nullptr);
   driver_rule.SetFilterList(u"fileInfoFilter",
-                            CreateFilterList(u"<ext-param><param fileName=\"C:\\a.exe\" fileInfo=\"*\" procgroup=\"5\"/></ext-param>",
+                            CreateFilterList(u"<ext-param><param fileName=\"C:\\a.exe\" fileInfo=\"Kelmory\" "
+                                             u"procgroup=\"5\"/></ext-param>",
                                              kDriverProcessList, u"fileInfoFilter").release());
-  EXPECT_EQ(FindFileInfoGroup(&driver_rule, u"C:\\a.exe"), 1);
+  EXPECT_EQ(FindFileInfoGroup(&driver_rule, u"C:\\a.exe"), 5);
+  EXPECT_EQ(FindFileInfoGroup(&driver_rule, u"C:\\plain.exe"), 1);
 }
 
 TEST_F(LookupTest, ScriptListsMatchByPathForTheItem) {

@@ -4,17 +4,9 @@
 #include "foundation/match/range_list.h"
 #include "foundation/text/wtoi.h"
 #include "foundation/xml/xml_document.h"
+#include "policy/comma_pieces.h"
 #include "policy/filter_list.h"
 #include "policy/hips_policy.h"
-
-namespace {
-
-// The lists are read in pieces of at most 99 characters and parts of at most 19; longer pieces
-// and parts are cut, so one oversized item cannot change how its neighbours are read.
-constexpr std::size_t kMaxPiece = 99;
-constexpr std::size_t kMaxPart = 19;
-
-}  // namespace
 
 HipsRule::HipsRule(std::int32_t rule_id, HipsPolicy* owner) : policy(owner), id(rule_id) {}
 
@@ -45,18 +37,13 @@ FilterList* HipsRule::GetFilterList(const std::u16string& list_name) const {
 
 void HipsRule::ParseRuleValidItems(const std::u16string& text) {
   if (text.empty()) return;
-  std::size_t from = 0;
-  while (from <= text.size()) {
-    std::size_t comma = text.find(u',', from);
-    if (comma == std::u16string::npos) comma = text.size();
-    const std::u16string_view piece = std::u16string_view(text).substr(from, std::min(comma - from, kMaxPiece));
-    from = comma + 1;
+  policy_text::ForEachPiece(text, [this](std::u16string_view piece) {
     const std::size_t bar = piece.find(u'|');
-    if (piece.empty() || bar == std::u16string_view::npos) continue;
-    const std::int32_t index = KVStringUtils::_wtoi(piece.substr(0, std::min(bar, kMaxPart)));
+    if (bar == std::u16string_view::npos) return;
+    const std::int32_t index = policy_text::PartNumber(piece.substr(0, bar));
     const std::int32_t value = KVStringUtils::_wtoi(piece.substr(bar + 1));
     if (static_cast<std::uint32_t>(index) < 6) RuleValidItems[index] = value;
-  }
+  });
   flags |= kRuleHasValidItems;
 }
 

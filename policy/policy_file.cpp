@@ -6,15 +6,15 @@
 #include "foundation/text/composite_format.h"
 #include "foundation/text/format_arg.h"
 #include "foundation/text/utf8.h"
-#include "pending/tessel_file_services.h"
 #include "platform/libs/sealwick/sealwick.h"
+#include "platform/libs/tessel/path_helper.h"
 #include "platform/win/last_error.h"
 
 int ReadPolicyFile(const std::u16string& name, std::u16string* out, PolicyReadError* why) {
   PolicyReadError ignored;
   if (why == nullptr) why = &ignored;
   *why = PolicyReadError::kNone;
-  const std::u16string folder = pending::ProgramFolder();
+  const std::u16string folder = fshelper::PathHelper::GetAppFolder();
   if (folder.empty()) {
     *why = PolicyReadError::kNoProgramFolder;
     return 0;

@@ -6,6 +6,12 @@ void WStringToUpper(std::u16string& text) {
   for (char16_t& c : text) c = AsciiToUpper(c);
 }
 
+std::u16string AsciiUpper(std::u16string_view text) {
+  std::u16string out(text);
+  WStringToUpper(out);
+  return out;
+}
+
 int AsciiCompareNoCase(std::u16string_view a, std::u16string_view b) {
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < n; ++i) {

@@ -13,6 +13,8 @@ constexpr char16_t AsciiToLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? 
 
 // Upper-cases the ASCII letters of `text` in place (the system's `WStringToUpper`).
 void WStringToUpper(std::u16string& text);
+// A copy of `text` with its ASCII letters upper-cased.
+std::u16string AsciiUpper(std::u16string_view text);
 
 // Three-way comparison without regard to ASCII case: negative, 0 or positive. Units compare by
 // their lower-case value, as _wcsicmp does, so "_" sorts before the letters.

@@ -8,6 +8,7 @@
 #include "platform/win/handles.h"
 #include "platform/win/machine.h"
 #include "platform/win/os_version.h"
+#include "platform/win/spin_wait.h"
 #include "platform/win/sync_objects.h"
 
 namespace simkernel {
@@ -184,17 +185,29 @@ bool InputFits(const CodeLayout& layout, const std::uint8_t* in, std::uint32_t s
 
 void PutU32(void* out, std::uint32_t v) { rkksp::StoreU32(static_cast<std::uint8_t*>(out), v); }
 
+// Compared against a reply's tail in one memcmp, which runs many bytes a step.
+constexpr std::uint8_t kZeros[rkksp::kRecordSize] = {};
+
 // What is wrong with a reply's own fields, those that do not depend on its request (null when
 // nothing): checked before the driver's lock is taken.
 const char* ReplyShapeFault(const std::uint8_t* reply) {
   if (rkksp::LoadU32(reply + rkksp::kReplyOffLength) != rkksp::kRecordSize) return "length word";
   if (std::memcmp(reply + rkksp::kReplyOffTag, rkksp::kReplyTag, rkksp::kReplyTagBytes) != 0) return "tag";
   if (rkksp::LoadU32(reply + rkksp::kReplyOffZero) != 0) return "word after the verdict";
-  if (std::any_of(reply + rkksp::kReplyOffTail, reply + rkksp::kRecordSize, [](std::uint8_t b) { return b != 0; })) {
+  if (std::memcmp(reply + rkksp::kReplyOffTail, kZeros, rkksp::kRecordSize - rkksp::kReplyOffTail) != 0) {
     return "bytes after the verdict";
   }
   return nullptr;
 }
+
+// Spare map nodes kept for reuse by the road (each holds one request key and pointer).
+constexpr std::size_t kMaxSpareNodes = 256;
+
+std::string SizeDetail(const win::DeviceControlRequest& r) {
+  return "input " + std::to_string(r.in_size) + " / output " + std::to_string(r.out_size) + " bytes do not fit the code";
+}
+
+bool IsRoadCode(std::uint32_t code) { return code == rkksp::kReadRequest || code == rkksp::kSendReply; }
 
 }  // namespace
 
@@ -218,28 +231,41 @@ RequestField RequestField::Text(std::uint32_t type, const std::u16string& text) 
 }
 
 Verdict VerdictFuture::get() const {
-  // Polled for about as long as the machine's own waits spin before they sleep: long enough to
-  // catch a reply that is on its way, short enough not to starve the road's threads of cores.
-  constexpr auto kPollFor = std::chrono::microseconds(20);
-  const auto until = std::chrono::steady_clock::now() + kPollFor;
-  for (int i = 0; state_->ready.load(std::memory_order_acquire) == 0; ++i) {
-    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) {
-      while (state_->ready.load(std::memory_order_acquire) == 0) state_->ready.wait(0, std::memory_order_acquire);
-      break;
+  using State = VerdictFuture::State;
+  std::atomic<std::uint32_t>& word = state_->ready;
+  // Polled as the machine's own waits poll before they sleep: a reply on its way is caught
+  // without a wake-up on either side.
+  win::spin_wait::SpinUntil(win::spin_wait::Clock::time_point::max(),
+                            [&] { return word.load(std::memory_order_acquire) == State::kReady; });
+  std::uint32_t seen = word.load(std::memory_order_acquire);
+  while (seen != State::kReady) {
+    // Marked first, so that the end knows to wake a sleeper.
+    if (seen == State::kOpen && !word.compare_exchange_weak(seen, State::kSleeper, std::memory_order_acquire)) {
+      continue;
     }
+    win::spin_wait::Park(word, State::kSleeper, win::spin_wait::Clock::time_point::max());
+    seen = word.load(std::memory_order_acquire);
   }
   return state_->value;
 }
 
 void KernelProtectDriver::Pending::End(const Verdict& v) {
-  if (ended) return;
-  ended = true;
+  if (ended.exchange(true, std::memory_order_acq_rel)) return;
   state->value = v;
-  state->ready.store(1, std::memory_order_release);
-  state->ready.notify_all();
+  // The state is shared with the future, so it outlives the wake.
+  if (state->ready.exchange(VerdictFuture::State::kReady, std::memory_order_acq_rel) ==
+      VerdictFuture::State::kSleeper) {
+    win::spin_wait::Unpark(&state->ready, true);
+  }
 }
 
 KernelProtectDriver::Pending::~Pending() { End({Outcome::kUnanswered, 0}); }
+
+void KernelProtectDriver::FateTable::Set(std::uint32_t id, std::uint8_t fate) {
+  const std::size_t chunk = id / kChunk;
+  while (chunks_.size() <= chunk) chunks_.push_back(std::make_unique<std::uint8_t[]>(kChunk));
+  chunks_[chunk][id % kChunk] = fate;
+}
 
 std::shared_ptr<KernelProtectDriver> KernelProtectDriver::Install(win::Machine& m, const DriverSettings& settings) {
   auto driver = std::make_shared<KernelProtectDriver>(settings);
@@ -247,7 +273,12 @@ std::shared_ptr<KernelProtectDriver> KernelProtectDriver::Install(win::Machine& 
   return driver;
 }
 
-KernelProtectDriver::KernelProtectDriver(const DriverSettings& settings) : settings_(settings) {}
+KernelProtectDriver::KernelProtectDriver(const DriverSettings& settings) : settings_(settings) {
+  // Reserved at once, so that keeping a node never allocates under the road lock.
+  spare_nodes_.reserve(kMaxSpareNodes);
+  std::lock_guard<std::mutex> lock(mu_);
+  UpdateLaneLocked();
+}
 
 // Nothing of the machine is touched here: the driver may go with its machine, when none is
 // current. Requests still pending end as unanswered for whoever waits on them.
@@ -276,6 +307,7 @@ win::DWORD KernelProtectDriver::Unload() {
     if (!loaded_) return win::ERROR_SUCCESS;
     loaded_ = false;
     device_.reset();
+    std::lock_guard<win::spin_wait::SpinMutex> road(road_mu_);
     EndChannelLocked(&unanswered);
   }
   win::Devices().DeleteDevice(rkksp::kDeviceName);
@@ -283,14 +315,20 @@ win::DWORD KernelProtectDriver::Unload() {
   return win::ERROR_SUCCESS;
 }
 
+void KernelProtectDriver::UpdateLaneLocked() {
+  slow_lane_.store(settings_.record_calls || !faults_.empty() || !short_outputs_.empty(), std::memory_order_release);
+}
+
 void KernelProtectDriver::FailCode(std::uint32_t code, win::DWORD error, int times) {
   std::lock_guard<std::mutex> lock(mu_);
   faults_[code] = {error, times};
+  UpdateLaneLocked();
 }
 
 void KernelProtectDriver::ShortOutput(std::uint32_t code, win::DWORD bytes) {
   std::lock_guard<std::mutex> lock(mu_);
   short_outputs_[code] = bytes;
+  UpdateLaneLocked();
 }
 
 void KernelProtectDriver::RefuseLoad(win::DWORD error) {
@@ -309,11 +347,13 @@ void KernelProtectDriver::ClearFaults() {
   short_outputs_.clear();
   refuse_load_ = 0;
   refuse_unload_ = 0;
+  UpdateLaneLocked();
 }
 
 void KernelProtectDriver::set_settings(const DriverSettings& settings) {
   std::lock_guard<std::mutex> lock(mu_);
   settings_ = settings;
+  UpdateLaneLocked();
 }
 
 DriverSettings KernelProtectDriver::settings() const {
@@ -324,55 +364,61 @@ DriverSettings KernelProtectDriver::settings() const {
 VerdictFuture KernelProtectDriver::Submit(std::uint32_t kind, std::uint32_t operation,
                                           const std::vector<RequestField>& fields, bool wants_reply,
                                           std::uint32_t thread_id, std::uint32_t echo) {
-  std::vector<std::uint8_t> list;
+  auto pending = std::make_shared<Pending>();
+  VerdictFuture future(pending->state);
+  // 64-bit sum: no count of fields can wrap it below the capacity.
+  std::uint64_t list_bytes = 0;
+  for (const RequestField& f : fields) list_bytes += 8 + static_cast<std::uint64_t>(f.value.size());
+  // The request is checked and written before the lock is taken; only its ids need the
+  // driver's count.
+  if (list_bytes > rkksp::kListCapacity) {
+    pending->End({Outcome::kNotDelivered, 0});
+    return future;
+  }
+  pending->list.reserve(static_cast<std::size_t>(list_bytes));
   for (const RequestField& f : fields) {
     std::uint8_t header[8];
     rkksp::StoreU32(header, f.type);
     rkksp::StoreU32(header + 4, static_cast<std::uint32_t>(f.value.size()));
-    list.insert(list.end(), header, header + 8);
-    list.insert(list.end(), f.value.begin(), f.value.end());
+    pending->list.insert(pending->list.end(), header, header + 8);
+    pending->list.insert(pending->list.end(), f.value.begin(), f.value.end());
   }
-  auto pending = std::make_unique<Pending>();
-  VerdictFuture future(pending->state);
-  // The request is written before the lock is taken; only its ids need the driver's count.
-  RkkspRequestHeader header;
+  RkkspRequestHeader& header = pending->header;
   header.kind = kind;
   header.operation = operation;
   header.echo = echo;
   header.thread_id = thread_id;
   header.wants_reply = wants_reply ? 1 : 0;
-  if (!EncodeRkkspRequest(header, list.data(), list.size(), &pending->request)) {
-    pending->End({Outcome::kNotDelivered, 0});
-    return future;
-  }
   win::HANDLE semaphore = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!loaded_ || !channel_open_) {
+    std::lock_guard<win::spin_wait::SpinMutex> lock(road_mu_);
+    if (!loaded_.load(std::memory_order_acquire) || !channel_open_) {
       pending->End({Outcome::kNoChannel, 0});
       return future;
     }
     const std::uint32_t id1 = ++next_id_;
-    pending->request.SetWord(rkksp::kOffId1, id1);
-    pending->request.SetWord(rkksp::kOffId2, SecondId(id1));
-    if (fate_.size() <= id1) fate_.resize(std::max<std::size_t>(id1 + 1, fate_.size() * 2), kFateQueued);
-    fate_[id1] = kFateQueued;
-    queued_.push_back(std::move(pending));
+    header.id1 = id1;
+    header.id2 = SecondId(id1);
+    fate_.Set(id1, kFateQueued);
+    queued_.push_back(pending);
     semaphore = semaphore_;
   }
   // Released outside the lock: the engine's event thread wakes on it and reads at once.
   if (!win::ReleaseSemaphore(semaphore, 1, nullptr)) {
-    // The count and the queue must stay equal: the newest queued request is taken back.
-    PendingPtr back;
+    // The count and the queue must stay equal: this request is taken back, unless the channel
+    // ended meanwhile and took it already.
+    bool taken_back = false;
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!queued_.empty()) {
-        back = std::move(queued_.back());
-        queued_.pop_back();
-        fate_[back->request.id1()] = kFateUnanswered;
+      std::lock_guard<win::spin_wait::SpinMutex> lock(road_mu_);
+      for (auto it = queued_.rbegin(); it != queued_.rend(); ++it) {
+        if (*it != pending) continue;
+        queued_.erase(std::next(it).base());
+        fate_.Set(header.id1, kFateUnanswered);
+        taken_back = true;
+        break;
       }
     }
-    if (back) back->End({Outcome::kNotDelivered, 0});
+    if (taken_back) pending->End({Outcome::kNotDelivered, 0});
   }
   return future;
 }
@@ -386,19 +432,48 @@ win::DWORD KernelProtectDriver::OpenDevice(std::uint64_t open_id, win::DWORD acc
 
 void KernelProtectDriver::CloseDevice(std::uint64_t) {}
 
+std::atomic<std::size_t>* KernelProtectDriver::HotCount(std::uint32_t code) {
+  if (code == rkksp::kReadRequest) return &read_count_;
+  if (code == rkksp::kSendReply) return &reply_count_;
+  return nullptr;
+}
+
 win::DWORD KernelProtectDriver::Control(const win::DeviceControlRequest& request, win::DWORD* returned) {
-  std::vector<PendingPtr> unanswered;
-  std::vector<std::pair<PendingPtr, Verdict>> resolved;
+  *returned = 0;
   const char* shape_fault = nullptr;
   if (request.code == rkksp::kSendReply && request.in && request.in_size == rkksp::kRecordSize) {
     shape_fault = ReplyShapeFault(static_cast<const std::uint8_t*>(request.in));
   }
+  if (IsRoadCode(request.code) && !slow_lane_.load(std::memory_order_acquire)) {
+    // The road's own lane: nothing armed that the configuration lock would have to see.
+    HotCount(request.code)->fetch_add(1, std::memory_order_relaxed);
+    CodeLayout layout;
+    LayoutOf(request.code, &layout);
+    const bool out_ok = layout.out_min == 0 || (request.out && request.out_size >= layout.out_min &&
+                                                request.out_size <= layout.out_max);
+    RoadResult road;
+    if (!loaded_.load(std::memory_order_acquire)) {
+      road.error = win::ERROR_DEVICE_REMOVED;
+    } else if (!InputFits(layout, static_cast<const std::uint8_t*>(request.in), request.in_size) || !out_ok) {
+      Violation(ProtocolViolation::kBadInputSize, request.code, 0, 0, SizeDetail(request));
+      road.error = win::ERROR_INVALID_PARAMETER;
+    } else if (request.code == rkksp::kReadRequest) {
+      road = ReadRequest(request, rkksp::kRecordSize, returned);
+    } else {
+      road = Reply(request, shape_fault);
+    }
+    if (road.ended) road.ended->End(road.verdict);
+    return road.error;
+  }
+
+  std::vector<PendingPtr> unanswered;
+  RoadResult road;
   win::DWORD error;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    *returned = 0;
-    error = ControlLocked(request, returned, shape_fault, &unanswered, &resolved);
-    ++call_counts_[request.code];
+    error = ControlLocked(request, returned, shape_fault, &unanswered, &road);
+    if (std::atomic<std::size_t>* hot = HotCount(request.code)) hot->fetch_add(1, std::memory_order_relaxed);
+    else ++call_counts_[request.code];
     if (settings_.record_calls) {
       ControlCall call;
       call.open_id = request.open_id;
@@ -407,42 +482,45 @@ win::DWORD KernelProtectDriver::Control(const win::DeviceControlRequest& request
       call.out_size = request.out_size;
       call.thread_id = request.thread_id;
       call.error = error;
-      if (request.code != rkksp::kReadRequest && request.code != rkksp::kSendReply && request.in) {
+      if (!IsRoadCode(request.code) && request.in) {
         const auto* in = static_cast<const std::uint8_t*>(request.in);
         call.input.assign(in, in + request.in_size);
       }
       calls_.push_back(std::move(call));
     }
   }
-  // Waiters are woken without the driver's lock held.
+  // Waiters are woken without the driver's locks held.
   for (auto& p : unanswered) p->End({Outcome::kUnanswered, 0});
-  for (auto& [p, verdict] : resolved) p->End(verdict);
+  if (road.ended) road.ended->End(road.verdict);
   return error;
 }
 
 win::DWORD KernelProtectDriver::ControlLocked(const win::DeviceControlRequest& r, win::DWORD* returned,
                                               const char* shape_fault, std::vector<PendingPtr>* unanswered,
-                                              std::vector<std::pair<PendingPtr, Verdict>>* resolved) {
+                                              RoadResult* road) {
   using namespace rkksp;
   if (!loaded_) return win::ERROR_DEVICE_REMOVED;
   if (auto f = faults_.find(r.code); f != faults_.end()) {
     const win::DWORD error = f->second.error;
-    if (f->second.times > 0 && --f->second.times == 0) faults_.erase(f);
+    if (f->second.times > 0 && --f->second.times == 0) {
+      faults_.erase(f);
+      UpdateLaneLocked();
+    }
     return error;
   }
   CodeLayout layout;
   if (!LayoutOf(r.code, &layout)) {
-    ViolationLocked(ProtocolViolation::kUnknownCode, r.code, 0, 0, "unknown control code");
+    Violation(ProtocolViolation::kUnknownCode, r.code, 0, 0, "unknown control code");
     return win::ERROR_INVALID_FUNCTION;
   }
   const auto* in = static_cast<const std::uint8_t*>(r.in);
   const bool out_ok = layout.out_min == 0 || (r.out && r.out_size >= layout.out_min && r.out_size <= layout.out_max);
   if (!InputFits(layout, in, r.in_size) || !out_ok) {
-    ViolationLocked(ProtocolViolation::kBadInputSize, r.code, 0, 0,
-                    "input " + std::to_string(r.in_size) + " / output " + std::to_string(r.out_size) +
-                        " bytes do not fit the code");
+    Violation(ProtocolViolation::kBadInputSize, r.code, 0, 0, SizeDetail(r));
     return win::ERROR_INVALID_PARAMETER;
   }
+  const auto short_output = short_outputs_.find(r.code);
+  const win::DWORD most = short_output == short_outputs_.end() ? 0xFFFFFFFFu : short_output->second;
 
   win::DWORD produced = 0;
   switch (r.code) {
@@ -488,78 +566,116 @@ win::DWORD KernelProtectDriver::ControlLocked(const win::DeviceControlRequest& r
                                 win::FALSE, kDuplicateSameAccess)) {
         return win::ERROR_INVALID_HANDLE;
       }
+      std::lock_guard<win::spin_wait::SpinMutex> lock(road_mu_);
       if (semaphore_) win::CloseHandle(semaphore_);
       semaphore_ = mine;
       channel_open_ = true;
       break;
     }
     case kReadRequest:
-      return ReadRequestLocked(r, returned, resolved);
+      *road = ReadRequest(r, std::min<win::DWORD>(most, rkksp::kRecordSize), returned);
+      return road->error;
     case kSendReply:
-      return ReplyLocked(r, shape_fault, resolved);
-    case kChannelEnd:
+      *road = Reply(r, shape_fault);
+      return road->error;
+    case kChannelEnd: {
+      std::lock_guard<win::spin_wait::SpinMutex> lock(road_mu_);
       EndChannelLocked(unanswered);
       break;
+    }
     default:
       break;  // accepted and recorded
   }
-  if (auto s = short_outputs_.find(r.code); s != short_outputs_.end()) produced = std::min(produced, s->second);
-  *returned = produced;
+  *returned = std::min(produced, most);
   return win::ERROR_SUCCESS;
 }
 
-win::DWORD KernelProtectDriver::ReadRequestLocked(const win::DeviceControlRequest& r, win::DWORD* returned,
-                                                  std::vector<std::pair<PendingPtr, Verdict>>* resolved) {
-  if (queued_.empty()) {
-    ViolationLocked(ProtocolViolation::kReadWithoutRequest, r.code, 0, 0, "read with no request queued");
-    return win::ERROR_NO_MORE_ITEMS;
+KernelProtectDriver::RoadResult KernelProtectDriver::ReadRequest(const win::DeviceControlRequest& r,
+                                                                 win::DWORD max_returned, win::DWORD* returned) {
+  RoadResult result;
+  PendingPtr p;
+  {
+    std::lock_guard<win::spin_wait::SpinMutex> lock(road_mu_);
+    if (!queued_.empty()) {
+      p = std::move(queued_.front());
+      queued_.pop_front();
+      const std::uint32_t id1 = p->header.id1;
+      if (p->header.wants_reply) {
+        fate_.Set(id1, kFateAwaiting);
+        if (spare_nodes_.empty()) {
+          awaiting_.emplace(RequestKey{id1, p->header.id2}, p);
+        } else {
+          auto node = std::move(spare_nodes_.back());
+          spare_nodes_.pop_back();
+          node.key() = RequestKey{id1, p->header.id2};
+          node.mapped() = p;
+          awaiting_.insert(std::move(node));
+        }
+      } else {
+        fate_.Set(id1, kFateNoReply);
+      }
+    }
   }
-  PendingPtr p = std::move(queued_.front());
-  queued_.pop_front();
-  std::memcpy(r.out, p->request.bytes, rkksp::kRecordSize);
-  *returned = rkksp::kRecordSize;
-  if (auto s = short_outputs_.find(r.code); s != short_outputs_.end()) *returned = std::min(*returned, s->second);
-  const std::uint32_t id1 = p->request.id1();
-  if (p->request.wants_reply()) {
-    fate_[id1] = kFateAwaiting;
-    awaiting_.emplace(RequestKey{id1, p->request.id2()}, std::move(p));
-  } else {
-    fate_[id1] = kFateNoReply;
-    resolved->emplace_back(std::move(p), Verdict{Outcome::kNoReplyWanted, 0});
+  if (!p) {
+    Violation(ProtocolViolation::kReadWithoutRequest, r.code, 0, 0, "read with no request queued");
+    result.error = win::ERROR_NO_MORE_ITEMS;
+    return result;
   }
-  return win::ERROR_SUCCESS;
+  // Laid out on the reader's thread, without the lock: the request no longer changes, and the
+  // reference keeps it while a concurrent end of the channel drops it from the road.
+  RkkspRequest request;
+  EncodeRkkspRequest(p->header, p->list.data(), p->list.size(), &request);
+  std::memcpy(r.out, request.bytes, rkksp::kRecordSize);
+  *returned = std::min<win::DWORD>(rkksp::kRecordSize, max_returned);
+  if (!p->header.wants_reply) {
+    result.ended = std::move(p);
+    result.verdict = Verdict{Outcome::kNoReplyWanted, 0};
+  }
+  return result;
 }
 
-win::DWORD KernelProtectDriver::ReplyLocked(const win::DeviceControlRequest& r, const char* shape_fault,
-                                            std::vector<std::pair<PendingPtr, Verdict>>* resolved) {
+KernelProtectDriver::RoadResult KernelProtectDriver::Reply(const win::DeviceControlRequest& r,
+                                                           const char* shape_fault) {
+  RoadResult result;
   const auto* reply = static_cast<const std::uint8_t*>(r.in);
   const std::uint32_t id1 = rkksp::LoadU32(reply + rkksp::kReplyOffId1);
   const std::uint32_t id2 = rkksp::LoadU32(reply + rkksp::kReplyOffId2);
-  auto it = awaiting_.find({id1, id2});
-  if (it == awaiting_.end()) {
-    const bool known = id1 != 0 && id1 < fate_.size() && SecondId(id1) == id2;
-    if (known && fate_[id1] == kFateAnswered) {
-      ViolationLocked(ProtocolViolation::kDuplicateReply, r.code, id1, id2, "second reply to an answered request");
+  ProtocolViolation::Kind violation = ProtocolViolation::kMalformedReply;
+  std::string detail;
+  {
+    std::lock_guard<win::spin_wait::SpinMutex> lock(road_mu_);
+    auto it = awaiting_.find({id1, id2});
+    if (it == awaiting_.end()) {
+      const bool known = id1 != 0 && id1 <= next_id_ && SecondId(id1) == id2;
+      if (known && fate_.Get(id1) == kFateAnswered) {
+        violation = ProtocolViolation::kDuplicateReply;
+        detail = "second reply to an answered request";
+      } else {
+        violation = ProtocolViolation::kUnknownReply;
+        detail = known ? "reply to a request that waits for none" : "reply to no request";
+      }
     } else {
-      ViolationLocked(ProtocolViolation::kUnknownReply, r.code, id1, id2,
-                      known ? "reply to a request that waits for none" : "reply to no request");
+      const RkkspRequestHeader& request = it->second->header;
+      const char* wrong = shape_fault;
+      if (!wrong && rkksp::LoadU32(reply + rkksp::kReplyOffEcho) != request.echo) wrong = "echoed word";
+      if (!wrong && rkksp::LoadU32(reply + rkksp::kReplyOffThreadId) != request.thread_id) wrong = "thread id";
+      if (wrong) {
+        // The request keeps waiting: a well-formed reply may still come.
+        detail = std::string("wrong ") + wrong;
+      } else {
+        fate_.Set(id1, kFateAnswered);
+        auto node = awaiting_.extract(it);
+        result.ended = std::move(node.mapped());
+        result.verdict = Verdict{Outcome::kAnswered, rkksp::LoadU32(reply + rkksp::kReplyOffVerdict)};
+        // Kept for the next request that awaits a reply (up to a bound; the rest are freed).
+        if (spare_nodes_.size() < kMaxSpareNodes) spare_nodes_.push_back(std::move(node));
+        return result;
+      }
     }
-    return win::ERROR_INVALID_PARAMETER;
   }
-  const RkkspRequest& request = it->second->request;
-  const char* wrong = shape_fault;
-  if (!wrong && rkksp::LoadU32(reply + rkksp::kReplyOffEcho) != request.echo()) wrong = "echoed word";
-  if (!wrong && rkksp::LoadU32(reply + rkksp::kReplyOffThreadId) != request.thread_id()) wrong = "thread id";
-  if (wrong) {
-    // The request keeps waiting: a well-formed reply may still come.
-    ViolationLocked(ProtocolViolation::kMalformedReply, r.code, id1, id2, std::string("wrong ") + wrong);
-    return win::ERROR_INVALID_PARAMETER;
-  }
-  fate_[id1] = kFateAnswered;
-  resolved->emplace_back(std::move(it->second),
-                         Verdict{Outcome::kAnswered, rkksp::LoadU32(reply + rkksp::kReplyOffVerdict)});
-  awaiting_.erase(it);
-  return win::ERROR_SUCCESS;
+  Violation(violation, r.code, id1, id2, std::move(detail));
+  result.error = win::ERROR_INVALID_PARAMETER;
+  return result;
 }
 
 void KernelProtectDriver::EndChannelLocked(std::vector<PendingPtr>* unanswered) {
@@ -567,19 +683,20 @@ void KernelProtectDriver::EndChannelLocked(std::vector<PendingPtr>* unanswered) 
   if (semaphore_) win::CloseHandle(semaphore_);
   semaphore_ = nullptr;
   for (auto& p : queued_) {
-    fate_[p->request.id1()] = kFateUnanswered;
+    fate_.Set(p->header.id1, kFateUnanswered);
     unanswered->push_back(std::move(p));
   }
   queued_.clear();
   for (auto& [key, p] : awaiting_) {
-    fate_[key.first] = kFateUnanswered;
+    fate_.Set(key.first, kFateUnanswered);
     unanswered->push_back(std::move(p));
   }
   awaiting_.clear();
 }
 
-void KernelProtectDriver::ViolationLocked(ProtocolViolation::Kind kind, std::uint32_t code, std::uint32_t id1,
-                                          std::uint32_t id2, std::string detail) {
+void KernelProtectDriver::Violation(ProtocolViolation::Kind kind, std::uint32_t code, std::uint32_t id1,
+                                    std::uint32_t id2, std::string detail) {
+  std::lock_guard<std::mutex> lock(violations_mu_);
   violations_.push_back({kind, code, id1, id2, std::move(detail)});
 }
 
@@ -598,6 +715,8 @@ std::vector<ControlCall> KernelProtectDriver::CallsOf(std::uint32_t code) const 
 }
 
 std::size_t KernelProtectDriver::CountOf(std::uint32_t code) const {
+  if (code == rkksp::kReadRequest) return read_count_.load(std::memory_order_relaxed);
+  if (code == rkksp::kSendReply) return reply_count_.load(std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(mu_);
   auto it = call_counts_.find(code);
   return it == call_counts_.end() ? 0 : it->second;
@@ -609,32 +728,29 @@ std::vector<DeviceOpen> KernelProtectDriver::Opens() const {
 }
 
 std::vector<ProtocolViolation> KernelProtectDriver::Violations() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(violations_mu_);
   return violations_;
 }
 
 std::size_t KernelProtectDriver::ViolationCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(violations_mu_);
   return violations_.size();
 }
 
-bool KernelProtectDriver::loaded() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return loaded_;
-}
+bool KernelProtectDriver::loaded() const { return loaded_.load(std::memory_order_acquire); }
 
 bool KernelProtectDriver::channel_open() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<win::spin_wait::SpinMutex> lock(road_mu_);
   return channel_open_;
 }
 
 std::size_t KernelProtectDriver::QueuedCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<win::spin_wait::SpinMutex> lock(road_mu_);
   return queued_.size();
 }
 
 std::size_t KernelProtectDriver::AwaitingCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<win::spin_wait::SpinMutex> lock(road_mu_);
   return awaiting_.size();
 }
 

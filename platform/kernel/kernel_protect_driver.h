@@ -17,6 +17,7 @@
 
 #include "foundation/codec/rkksp_request.h"
 #include "platform/win/devices.h"
+#include "platform/win/spin_wait.h"
 #include "platform/win/types.h"
 
 namespace win {
@@ -46,14 +47,19 @@ class VerdictFuture {
  public:
   VerdictFuture() = default;
   bool valid() const { return state_ != nullptr; }
-  bool ready() const { return state_ && state_->ready.load(std::memory_order_acquire) != 0; }
+  bool ready() const { return state_ && state_->ready.load(std::memory_order_acquire) == State::kReady; }
   // Waits until the operation has ended; may be called again.
   Verdict get() const;
 
  private:
   friend class KernelProtectDriver;
   struct State {
-    std::atomic<std::uint32_t> ready{0};
+    // The futex word: open, ended, or open with a getter asleep on it (so that the ending
+    // wakes someone only when someone sleeps).
+    static constexpr std::uint32_t kOpen = 0;
+    static constexpr std::uint32_t kReady = 1;
+    static constexpr std::uint32_t kSleeper = 2;
+    std::atomic<std::uint32_t> ready{kOpen};
     Verdict value;
   };
   explicit VerdictFuture(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -121,6 +127,9 @@ class KernelProtectDevice;
 
 // Thread-safe: control calls, submissions and the test accessors may come from any thread.
 // Submit and the control calls need the current machine (the semaphore is released through it).
+// The request road (submit, read, reply) has a lock of its own, apart from the configuration and
+// the records, and the read and reply codes bypass the latter while no fault is armed and no
+// call is recorded: the road's threads then meet only on the queue they share.
 class KernelProtectDriver final : public win::DriverImage,
                                   public std::enable_shared_from_this<KernelProtectDriver> {
  public:
@@ -176,15 +185,20 @@ class KernelProtectDriver final : public win::DriverImage,
 
  private:
   // A request and the state its submitter waits on; one that is dropped without an end (the
-  // driver destroyed with requests pending) ends as unanswered.
+  // driver destroyed with requests pending) ends as unanswered. The request is kept as its
+  // header and field list and laid out into the reader's buffer when it is read: only those few
+  // bytes cross from the submitting thread to the reading one. Fixed once queued, so a reader
+  // may lay it out without the road lock while the road moves on.
   struct Pending {
-    RkkspRequest request;
+    RkkspRequestHeader header;
+    std::vector<std::uint8_t> list;
     std::shared_ptr<VerdictFuture::State> state = std::make_shared<VerdictFuture::State>();
-    bool ended = false;
+    std::atomic<bool> ended{false};
+    // The first end counts; safe from any thread.
     void End(const Verdict& v);
     ~Pending();
   };
-  using PendingPtr = std::unique_ptr<Pending>;
+  using PendingPtr = std::shared_ptr<Pending>;
   using RequestKey = std::pair<std::uint32_t, std::uint32_t>;
 
   struct Fault {
@@ -192,42 +206,78 @@ class KernelProtectDriver final : public win::DriverImage,
     int times = -1;
   };
 
-  win::DWORD ControlLocked(const win::DeviceControlRequest& r, win::DWORD* returned, const char* shape_fault,
-                           std::vector<PendingPtr>* resolved_unanswered,
-                           std::vector<std::pair<PendingPtr, Verdict>>* resolved);
-  win::DWORD ReadRequestLocked(const win::DeviceControlRequest& r, win::DWORD* returned,
-                               std::vector<std::pair<PendingPtr, Verdict>>* resolved);
-  win::DWORD ReplyLocked(const win::DeviceControlRequest& r, const char* shape_fault,
-                         std::vector<std::pair<PendingPtr, Verdict>>* resolved);
-  // Ends the channel: the semaphore is let go and everything pending is returned for "unanswered".
-  void EndChannelLocked(std::vector<PendingPtr>* unanswered);
-  void ViolationLocked(ProtocolViolation::Kind kind, std::uint32_t code, std::uint32_t id1,
-                       std::uint32_t id2, std::string detail);
+  // A road call's outcome: what it answers, and the request it ends (woken after every lock
+  // is let go).
+  struct RoadResult {
+    win::DWORD error = win::ERROR_SUCCESS;
+    PendingPtr ended;
+    Verdict verdict;
+  };
 
+  win::DWORD ControlLocked(const win::DeviceControlRequest& r, win::DWORD* returned, const char* shape_fault,
+                           std::vector<PendingPtr>* resolved_unanswered, RoadResult* road);
+  // The read and reply codes (sizes already checked). They take the road lock themselves.
+  RoadResult ReadRequest(const win::DeviceControlRequest& r, win::DWORD max_returned, win::DWORD* returned);
+  RoadResult Reply(const win::DeviceControlRequest& r, const char* shape_fault);
+  // Ends the channel (road lock held): the semaphore is let go and everything pending is returned
+  // for "unanswered".
+  void EndChannelLocked(std::vector<PendingPtr>* unanswered);
+  // Takes the violations lock, the innermost of the driver's locks.
+  void Violation(ProtocolViolation::Kind kind, std::uint32_t code, std::uint32_t id1, std::uint32_t id2,
+                 std::string detail);
+  // Whether a read or a reply must take the configuration lock (mu_ held).
+  void UpdateLaneLocked();
+  std::atomic<std::size_t>* HotCount(std::uint32_t code);
+
+  // Configuration and records; taken before road_mu_ when both are needed.
   mutable std::mutex mu_;
   DriverSettings settings_;
-  bool loaded_ = false;
+  // Written under mu_, read by the road without it.
+  std::atomic<bool> loaded_{false};
+  // Set while a fault, a short output or call recording needs the read and reply codes to go
+  // through mu_.
+  std::atomic<bool> slow_lane_{true};
   win::DWORD refuse_load_ = 0;
   win::DWORD refuse_unload_ = 0;
   std::map<std::uint32_t, Fault> faults_;
   std::map<std::uint32_t, win::DWORD> short_outputs_;
   std::vector<ControlCall> calls_;
   std::map<std::uint32_t, std::size_t> call_counts_;
+  // The counts of the road's codes, kept apart so that the road needs no lock to count; each on
+  // a cache line of its own, as the reader and the repliers bump them from different cores.
+  alignas(64) std::atomic<std::size_t> read_count_{0};
+  alignas(64) std::atomic<std::size_t> reply_count_{0};
   std::vector<DeviceOpen> opens_;
+  mutable std::mutex violations_mu_;
   std::vector<ProtocolViolation> violations_;
   std::set<std::uint32_t> active_workers_;
   std::uint32_t client_version_ = 0;
   std::shared_ptr<KernelProtectDevice> device_;
 
-  // The road.
+  // The road, under road_mu_: held for a few loads and stores by every submit, read and reply,
+  // so nothing under it allocates or copies more than a few words in the steady state.
+  alignas(64) mutable win::spin_wait::SpinMutex road_mu_;
   bool channel_open_ = false;
   win::HANDLE semaphore_ = nullptr;  // the driver's own handle to the engine's semaphore
   std::uint32_t next_id_ = 0;
   std::deque<PendingPtr> queued_;
   std::map<RequestKey, PendingPtr> awaiting_;
+  // Nodes of answered requests, reused for the next ones that await a reply.
+  std::vector<std::map<RequestKey, PendingPtr>::node_type> spare_nodes_;
   // What became of each request, by its first id (ids are given in order from 1): one byte per
-  // request tells a duplicate reply from an unknown one.
-  std::vector<std::uint8_t> fate_;
+  // request tells a duplicate reply from an unknown one. Kept in fixed chunks, so that growing
+  // it never copies what it holds.
+  class FateTable {
+   public:
+    std::uint8_t Get(std::uint32_t id) const { return chunks_[id / kChunk][id % kChunk]; }
+    // Grows as needed; `id` is at most one chunk past the ids set so far.
+    void Set(std::uint32_t id, std::uint8_t fate);
+
+   private:
+    static constexpr std::size_t kChunk = std::size_t{1} << 16;
+    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+  };
+  FateTable fate_;
 };
 
 }  // namespace simkernel

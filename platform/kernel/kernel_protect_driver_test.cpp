@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "drivers/kernel_protect_ioctl.h"
@@ -46,8 +47,8 @@ class KernelProtectDriverTest : public ::testing::Test {
     }
     return win::GetLastError();
   }
-  void OpenChannel() {
-    semaphore_ = win::CreateSemaphoreW(nullptr, 0, 8192, nullptr);
+  void OpenChannel(win::LONG most_queued = 8192) {
+    semaphore_ = win::CreateSemaphoreW(nullptr, 0, most_queued, nullptr);
     std::uint8_t value[4];
     rkksp::StoreU32(value, win::HandleValue(semaphore_));
     ASSERT_EQ(Control(rkksp::kRegisterSemaphore, value, 4), win::ERROR_SUCCESS);
@@ -63,11 +64,32 @@ class KernelProtectDriverTest : public ::testing::Test {
   }
   win::DWORD Reply(const RkkspReply& reply) { return Control(rkksp::kSendReply, reply.bytes, 4096); }
 
+  void RecordCalls(bool on) {
+    auto s = driver_->settings();
+    s.record_calls = on;
+    driver_->set_settings(s);
+  }
+
   win::ScopedMachine machine_;
   std::shared_ptr<KernelProtectDriver> driver_;
   win::HANDLE device_ = nullptr;
   win::HANDLE semaphore_ = nullptr;
 };
+
+// The request road, run with the calls recorded (through the configuration lock) and without
+// (the road's own lane): it must behave alike in both.
+class KernelProtectRoadTest : public KernelProtectDriverTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    KernelProtectDriverTest::SetUp();
+    RecordCalls(GetParam());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Lanes, KernelProtectRoadTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Recorded" : "Unrecorded";
+                         });
 
 TEST_F(KernelProtectDriverTest, InputSizesAreCheckedAgainstTheProtocol) {
   const std::uint8_t path[] = {'C', 0, ':', 0, 0, 0};
@@ -129,7 +151,7 @@ TEST_F(KernelProtectDriverTest, FaultsFailOrShortenTheChosenCode) {
   EXPECT_EQ(rkksp::LoadU32(out), 5u);
 }
 
-TEST_F(KernelProtectDriverTest, RequestsAreLaidOutAndAnsweredInOrder) {
+TEST_P(KernelProtectRoadTest, RequestsAreLaidOutAndAnsweredInOrder) {
   OpenChannel();
   auto first = driver_->Submit(3, 2, {RequestField::U32(0, 99)}, true, 0x10, 0x20);
   auto second = driver_->Submit(2, 7, {}, true, 0x11, 0x21);
@@ -157,9 +179,12 @@ TEST_F(KernelProtectDriverTest, RequestsAreLaidOutAndAnsweredInOrder) {
   EXPECT_EQ(va.verdict, 0u);
   EXPECT_EQ(vb.verdict, 1u);
   EXPECT_EQ(driver_->ViolationCount(), 0u);
+  EXPECT_EQ(driver_->CountOf(rkksp::kReadRequest), 2u);
+  EXPECT_EQ(driver_->CountOf(rkksp::kSendReply), 2u);
+  EXPECT_EQ(driver_->CallsOf(rkksp::kSendReply).size(), GetParam() ? 2u : 0u);
 }
 
-TEST_F(KernelProtectDriverTest, WrongRepliesAreProtocolViolations) {
+TEST_P(KernelProtectRoadTest, WrongRepliesAreProtocolViolations) {
   OpenChannel();
   auto pending = driver_->Submit(3, 1, {}, true, 0x10, 0x20);
   auto quiet = driver_->Submit(3, 1, {}, false, 0x10, 0x20);
@@ -202,7 +227,7 @@ TEST_F(KernelProtectDriverTest, WrongRepliesAreProtocolViolations) {
   EXPECT_EQ(driver_->Violations().back().kind, ProtocolViolation::kDuplicateReply);
 }
 
-TEST_F(KernelProtectDriverTest, ChannelEndLeavesPendingRequestsUnanswered) {
+TEST_P(KernelProtectRoadTest, ChannelEndLeavesPendingRequestsUnanswered) {
   EXPECT_EQ(driver_->Submit(3, 1, {}, true, 1, 1).get().outcome, Outcome::kNoChannel);
   OpenChannel();
   auto read = driver_->Submit(3, 1, {}, true, 1, 1);
@@ -213,6 +238,63 @@ TEST_F(KernelProtectDriverTest, ChannelEndLeavesPendingRequestsUnanswered) {
   EXPECT_EQ(unread.get().outcome, Outcome::kUnanswered);
   EXPECT_FALSE(driver_->channel_open());
   EXPECT_EQ(driver_->QueuedCount() + driver_->AwaitingCount(), 0u);
+}
+
+// The submitter waits before the reply comes (asleep, past its spin); the reply wakes it, and a
+// copy of the future reads the same ending.
+TEST_P(KernelProtectRoadTest, AGetterAsleepIsWokenByTheReply) {
+  OpenChannel();
+  auto future = driver_->Submit(3, 1, {}, true, 0x10, 0x20);
+  simkernel::Verdict seen;
+  std::thread getter([&] { seen = future.get(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  RkkspReply reply;
+  BuildRkkspReply(Read(), 1, &reply);
+  EXPECT_EQ(Reply(reply), win::ERROR_SUCCESS);
+  getter.join();
+  EXPECT_EQ(seen.outcome, Outcome::kAnswered);
+  EXPECT_EQ(seen.verdict, 1u);
+  const simkernel::VerdictFuture copy = future;
+  EXPECT_TRUE(copy.ready());
+  EXPECT_EQ(copy.get().verdict, 1u);
+}
+
+// A fault on a road code sends the road through the configuration lock only while it lasts: the
+// failed read leaves the request queued, and the next read, past the fault, takes it.
+TEST_F(KernelProtectDriverTest, AFaultOnTheReadCodeHoldsOnlyWhileItLasts) {
+  RecordCalls(false);
+  OpenChannel();
+  auto future = driver_->Submit(3, 1, {}, true, 0x10, 0x20);
+  driver_->FailCode(rkksp::kReadRequest, win::ERROR_GEN_FAILURE, 1);
+  ASSERT_EQ(win::WaitForSingleObject(semaphore_, 1000), win::WAIT_OBJECT_0);
+  RkkspRequest r{};
+  EXPECT_EQ(Control(rkksp::kReadRequest, r.bytes, 4096, r.bytes, 4096), win::ERROR_GEN_FAILURE);
+  EXPECT_EQ(driver_->QueuedCount(), 1u);
+  win::DWORD returned = 0;
+  EXPECT_EQ(Control(rkksp::kReadRequest, r.bytes, 4096, r.bytes, 4096, &returned), win::ERROR_SUCCESS);
+  EXPECT_EQ(returned, 4096u);
+  EXPECT_EQ(r.thread_id(), 0x10u);
+  RkkspReply reply;
+  BuildRkkspReply(r, 0, &reply);
+  EXPECT_EQ(Reply(reply), win::ERROR_SUCCESS);
+  EXPECT_EQ(future.get().outcome, Outcome::kAnswered);
+  EXPECT_EQ(driver_->CountOf(rkksp::kReadRequest), 2u);
+}
+
+// The semaphore counts what is queued: a request it cannot announce is taken back, and only that
+// one, so the count and the queue stay equal.
+TEST_F(KernelProtectDriverTest, ARequestThatCannotBeAnnouncedIsTakenBack) {
+  OpenChannel(1);
+  auto announced = driver_->Submit(3, 1, {}, true, 0x10, 0x20);
+  auto refused = driver_->Submit(3, 1, {}, true, 0x11, 0x21);
+  EXPECT_EQ(refused.get().outcome, Outcome::kNotDelivered);
+  EXPECT_EQ(driver_->QueuedCount(), 1u);
+  const RkkspRequest r = Read();
+  EXPECT_EQ(r.thread_id(), 0x10u);
+  RkkspReply reply;
+  BuildRkkspReply(r, 0, &reply);
+  EXPECT_EQ(Reply(reply), win::ERROR_SUCCESS);
+  EXPECT_EQ(announced.get().outcome, Outcome::kAnswered);
 }
 
 TEST_F(KernelProtectDriverTest, UnloadRemovesTheDevice) {

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -25,65 +24,90 @@ struct Packet {
 // destroys the object and closes the queue under them (which ends their waits).
 class PacketQueue {
  public:
+  using Clock = spin_wait::Clock;
+
   void Post(const Packet& p) {
+    bool wake;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<spin_wait::SpinMutex> lock(mu_);
       packets_.push_back(p);
       ready_.store(true, std::memory_order_release);
-      if (waiting_ == 0) return;
+      // A spinning taker takes the packet within microseconds; a sleeper is woken only for the
+      // packets that the spinners cannot take, as waking one costs the poster a system call and
+      // the sleeper a wake-up, only to find the packet gone.
+      wake = sleeping_ > 0 && packets_.size() > spinning_;
+      if (wake) wakes_.fetch_add(1, std::memory_order_relaxed);
     }
-    // Notified outside the lock: the woken taker does not run into a held mutex. The queue
-    // outlives the call, as the poster holds a reference.
-    cv_.notify_one();
+    // Woken outside the lock, so that the sleeper does not run into it. The queue outlives the
+    // call, as the poster holds a reference.
+    if (wake) spin_wait::Unpark(&wakes_, false);
   }
 
   // ERROR_SUCCESS with the packet, WAIT_TIMEOUT or ERROR_ABANDONED_WAIT_0.
   DWORD Take(DWORD milliseconds, Packet* out) {
     // A 64-bit steady deadline: immune to the tick count's wrap and to a manual clock.
-    const auto deadline = milliseconds == INFINITE
-                              ? std::chrono::steady_clock::time_point::max()
-                              : std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    auto ready = [this] { return closed_ || !packets_.empty(); };
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!ready() && milliseconds != 0) {
-      // Poll a little before sleeping: a taker that is handed packets back to back then never
-      // pays for a wake-up.
-      lock.unlock();
-      spin_wait::SpinUntil(deadline, [this] { return ready_.load(std::memory_order_acquire); });
-      lock.lock();
-      if (!ready()) {
-        ++waiting_;
-        if (milliseconds == INFINITE) cv_.wait(lock, ready);
-        else cv_.wait_until(lock, deadline, ready);
-        --waiting_;
+    const auto start = Clock::now();
+    const auto deadline =
+        milliseconds == INFINITE ? Clock::time_point::max() : start + std::chrono::milliseconds(milliseconds);
+    // One spin budget for the whole call: a taker that loses a packet to another spinner polls on
+    // for the rest of it instead of going to sleep at once.
+    auto spin_end = std::min(deadline, start + spin_wait::kSpinFor);
+    std::unique_lock<spin_wait::SpinMutex> lock(mu_);
+    for (;;) {
+      if (closed_) return ERROR_ABANDONED_WAIT_0;
+      if (!packets_.empty()) break;
+      if (milliseconds == 0) return WAIT_TIMEOUT;
+      const auto now = Clock::now();
+      if (now >= deadline) return WAIT_TIMEOUT;
+      if (now < spin_end) {
+        // Counted while it polls, so that a poster leaves it the packet.
+        ++spinning_;
+        lock.unlock();
+        const bool seen = spin_wait::SpinUntil(spin_end, [this] { return ready_.load(std::memory_order_acquire); });
+        lock.lock();
+        --spinning_;
+        if (!seen) spin_end = now;  // spent, preempted, or no core to spin on
+        continue;
       }
+      const std::uint32_t seen_wakes = wakes_.load(std::memory_order_relaxed);
+      ++sleeping_;
+      lock.unlock();
+      spin_wait::Park(wakes_, seen_wakes, deadline);
+      lock.lock();
+      --sleeping_;
     }
-    if (closed_) return ERROR_ABANDONED_WAIT_0;
-    if (packets_.empty()) return WAIT_TIMEOUT;
     *out = packets_.front();
     packets_.pop_front();
     ready_.store(!packets_.empty(), std::memory_order_relaxed);
+    // Packets left that no spinner will take: a sleeper takes the next one.
+    const bool wake = sleeping_ > 0 && packets_.size() > spinning_;
+    if (wake) wakes_.fetch_add(1, std::memory_order_relaxed);
+    lock.unlock();
+    if (wake) spin_wait::Unpark(&wakes_, false);
     return ERROR_SUCCESS;
   }
 
   void Close() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<spin_wait::SpinMutex> lock(mu_);
       closed_ = true;
       packets_.clear();
       ready_.store(true, std::memory_order_release);
+      wakes_.fetch_add(1, std::memory_order_relaxed);
     }
-    cv_.notify_all();
+    spin_wait::Unpark(&wakes_, true);
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
+  spin_wait::SpinMutex mu_;
   std::deque<Packet> packets_;
-  int waiting_ = 0;
+  std::size_t spinning_ = 0;  // takers polling ready_ without the lock
+  std::size_t sleeping_ = 0;  // takers parked on wakes_
   bool closed_ = false;
   // True while a packet is queued or the queue is closed; read without the lock by spinners.
   std::atomic<bool> ready_{false};
+  // The sleepers' futex word, bumped (under the lock) for each wake-up owed to them.
+  std::atomic<std::uint32_t> wakes_{0};
 };
 
 class CompletionQueue : public KernelObject {
@@ -96,8 +120,13 @@ class CompletionQueue : public KernelObject {
   std::shared_ptr<PacketQueue> queue_;
 };
 
+std::shared_ptr<CompletionQueue> QueueObjectOf(HANDLE port) {
+  return CurrentMachine().handles().GetAs<CompletionQueue>(port);
+}
+
+// For a taker, which must not keep the handle's object alive while it waits.
 std::shared_ptr<PacketQueue> QueueOf(HANDLE port) {
-  auto object = CurrentMachine().handles().GetAs<CompletionQueue>(port);
+  auto object = QueueObjectOf(port);
   if (!object) return nullptr;
   return object->queue();
 }
@@ -113,12 +142,13 @@ HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existing, ULONG_PTR, DWORD) {
 }
 
 BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytes, ULONG_PTR key, LPOVERLAPPED overlapped) {
-  auto queue = QueueOf(port);
-  if (!queue) {
+  // A poster holds the handle's object, and through it the queue, for the moment of the post.
+  auto object = QueueObjectOf(port);
+  if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  queue->Post(Packet{bytes, key, overlapped});
+  object->queue()->Post(Packet{bytes, key, overlapped});
   return TRUE;
 }
 

@@ -6,14 +6,6 @@
 
 namespace win {
 
-// A packet's overlapped pointer is only carried, never read; the record is declared here so that
-// any full definition elsewhere stays compatible.
-struct OVERLAPPED;
-using LPOVERLAPPED = OVERLAPPED*;
-
-// GetQueuedCompletionStatus's error when the queue is closed while the caller waits.
-constexpr DWORD ERROR_ABANDONED_WAIT_0 = 735;
-
 // With `file` INVALID_HANDLE_VALUE and `existing` null: a new, empty queue (`key` and
 // `concurrency` not read). Associating a file with a queue is not simulated: null with
 // ERROR_INVALID_PARAMETER for any other `file` or a non-null `existing`. Thread-safe.

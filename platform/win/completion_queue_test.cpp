@@ -1,6 +1,7 @@
 #include "platform/win/completion_queue.h"
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -9,6 +10,8 @@
 
 #include "platform/win/last_error.h"
 #include "platform/win/machine.h"
+#include "platform/win/sync_objects.h"
+#include "platform/win/waitable.h"
 
 namespace win {
 namespace {
@@ -99,6 +102,45 @@ TEST_F(CompletionQueueTest, EveryPacketIsTakenOnceAcrossThreads) {
   }
   EXPECT_EQ(total, static_cast<std::size_t>(kPosters * kEach));
   EXPECT_EQ(all.size(), total);
+}
+
+// A packet is never left to a taker that is busy elsewhere: with one taker holding a job and
+// the other asleep, the next packet wakes the sleeper. (A poster leaves packets to spinning
+// takers; a taker that has gone back to its job no longer counts as one.)
+TEST_F(CompletionQueueTest, ThePacketReachesTheIdleTakerWhileTheOtherIsBusy) {
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> taken{0};
+  std::atomic<bool> busy_one_free{false};
+  std::vector<std::thread> takers;
+  for (int t = 0; t < 2; ++t) {
+    takers.emplace_back([&] {
+      for (;;) {
+        DWORD bytes;
+        ULONG_PTR key;
+        LPOVERLAPPED ov;
+        if (!GetQueuedCompletionStatus(port_, &bytes, &key, &ov, kNoHang) || key == 0) return;
+        taken.fetch_add(1);
+        if (key == 1) {
+          // The first job holds its taker until the test ends.
+          WaitForSingleObject(release, kNoHang);
+          busy_one_free = true;
+        }
+      }
+    });
+  }
+  ASSERT_TRUE(PostQueuedCompletionStatus(port_, 1, 1, nullptr));
+  while (taken.load() < 1) std::this_thread::yield();
+  // Long past any spin: the idle taker sleeps now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(PostQueuedCompletionStatus(port_, 1, 2, nullptr));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNoHang);
+  while (taken.load() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  EXPECT_EQ(taken.load(), 2);
+  EXPECT_FALSE(busy_one_free.load());
+  SetEvent(release);
+  for (int t = 0; t < 2; ++t) PostQueuedCompletionStatus(port_, 0, 0, nullptr);
+  for (auto& t : takers) t.join();
+  CloseHandle(release);
 }
 
 TEST_F(CompletionQueueTest, ClosingTheQueueEndsEveryWaitWithAbandoned) {

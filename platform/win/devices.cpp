@@ -1,23 +1,15 @@
 #include "platform/win/devices.h"
 
-#include <map>
 #include <utility>
 
 #include "platform/win/last_error.h"
 #include "platform/win/machine.h"
+#include "platform/win/path_text.h"
 #include "platform/win/sim_file_system.h"
 #include "platform/win/threads.h"
 
 namespace win {
 namespace {
-
-std::u16string Fold(const std::u16string& s) {
-  std::u16string out = s;
-  for (char16_t& c : out) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  }
-  return out;
-}
 
 // The handle-table object of an open device.
 class DeviceFile final : public KernelObject {
@@ -35,41 +27,14 @@ class DeviceFile final : public KernelObject {
   const std::uint64_t open_id_;
 };
 
-class DeviceState final : public KernelObject {
+// The machine part "devices". It has no profile section: devices appear when their drivers load.
+class DeviceState final : public MachinePart {
  public:
   explicit DeviceState(Machine& m) : ns(m) {}
   DeviceNamespace ns;
 };
 
-struct Anchor {
-  std::uint32_t handle = 0;
-  std::weak_ptr<KernelObject> state;
-};
-
-std::mutex g_anchor_mu;
-std::map<std::pair<const Machine*, const void*>, Anchor> g_anchors;
-
-const char kDeviceTag = 0;
-
 }  // namespace
-
-namespace detail {
-
-std::shared_ptr<KernelObject> AttachedState(Machine& m, const void* tag,
-                                            std::shared_ptr<KernelObject> (*make)(Machine&)) {
-  std::lock_guard<std::mutex> lock(g_anchor_mu);
-  Anchor& a = g_anchors[{&m, tag}];
-  if (auto state = a.state.lock()) {
-    // The handle still names the state: this is the same machine, not a new one at its address.
-    if (m.handles().Get(HandleFromValue(a.handle)) == state) return state;
-  }
-  auto state = make(m);
-  a.handle = HandleValue(m.handles().Insert(state));
-  a.state = state;
-  return state;
-}
-
-}  // namespace detail
 
 DeviceNamespace::DeviceNamespace(Machine& m)
     : machine_(m), open_ids_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
@@ -78,7 +43,7 @@ bool DeviceNamespace::CreateDevice(const std::u16string& name, std::shared_ptr<D
   if (name.empty() || !device) return false;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!devices_.emplace(Fold(name), device).second) return false;
+    if (!devices_.emplace(path_text::Upper(name), device).second) return false;
   }
   // CreateFileW of the device's path comes here: each open is a new file object of the device.
   auto ids = open_ids_;
@@ -99,7 +64,7 @@ bool DeviceNamespace::DeleteDevice(const std::u16string& name) {
   std::shared_ptr<Device> gone;  // released after the lock: its last reference may go here
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = devices_.find(Fold(name));
+    auto it = devices_.find(path_text::Upper(name));
     if (it == devices_.end()) return false;
     gone = std::move(it->second);
     devices_.erase(it);
@@ -110,7 +75,7 @@ bool DeviceNamespace::DeleteDevice(const std::u16string& name) {
 
 std::shared_ptr<Device> DeviceNamespace::FindDevice(const std::u16string& name) const {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = devices_.find(Fold(name));
+  auto it = devices_.find(path_text::Upper(name));
   return it == devices_.end() ? nullptr : it->second;
 }
 
@@ -118,25 +83,19 @@ void DeviceNamespace::RegisterDriverImage(const std::u16string& file_name,
                                           std::shared_ptr<DriverImage> image) {
   std::lock_guard<std::mutex> lock(mu_);
   if (image) {
-    images_[Fold(file_name)] = std::move(image);
+    images_[path_text::Upper(file_name)] = std::move(image);
   } else {
-    images_.erase(Fold(file_name));
+    images_.erase(path_text::Upper(file_name));
   }
 }
 
 std::shared_ptr<DriverImage> DeviceNamespace::FindDriverImage(const std::u16string& file_name) const {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = images_.find(Fold(file_name));
+  auto it = images_.find(path_text::Upper(file_name));
   return it == images_.end() ? nullptr : it->second;
 }
 
-DeviceNamespace& Devices(Machine& m) {
-  auto state = detail::AttachedState(m, &kDeviceTag, [](Machine& mm) -> std::shared_ptr<KernelObject> {
-    return std::make_shared<DeviceState>(mm);
-  });
-  // The machine's handle table keeps the state for the machine's life.
-  return static_cast<DeviceState*>(state.get())->ns;
-}
+DeviceNamespace& Devices(Machine& m) { return m.Part<DeviceState>("devices").ns; }
 
 DeviceNamespace& Devices() { return Devices(CurrentMachine()); }
 

@@ -16,10 +16,6 @@
 namespace win {
 
 class Machine;
-struct OVERLAPPED;
-
-// Error of a control call on a device whose driver has gone away.
-constexpr DWORD ERROR_DEVICE_REMOVED = 1617;
 
 // One control request as the driver sees it. `in` and `out` are the caller's buffers (buffered
 // transfer: the driver may read all of `in` and write up to `out_size` bytes of `out`); either
@@ -94,7 +90,6 @@ class DeviceNamespace {
   void RegisterDriverImage(const std::u16string& file_name, std::shared_ptr<DriverImage> image);
   std::shared_ptr<DriverImage> FindDriverImage(const std::u16string& file_name) const;
 
-
  private:
   Machine& machine_;
   mutable std::mutex mu_;
@@ -104,18 +99,8 @@ class DeviceNamespace {
   std::shared_ptr<std::atomic<std::uint64_t>> open_ids_;
 };
 
-namespace detail {
-
-// State of one machine that the Machine object has no member for. The machine's handle table
-// keeps it (under a handle that nothing else knows), so it lives exactly as long as the machine,
-// and a later machine built at the same address gets a state of its own. `tag` names the kind of
-// state; `make` builds it on first use. Only this library's accessors call it. Thread-safe.
-std::shared_ptr<KernelObject> AttachedState(Machine& m, const void* tag,
-                                            std::shared_ptr<KernelObject> (*make)(Machine&));
-
-}  // namespace detail
-
-// The device namespace of machine `m` (of the current machine without an argument).
+// The device namespace of machine `m` (of the current machine without an argument): a part of
+// the machine, built on first use, that lives as long as the machine.
 DeviceNamespace& Devices(Machine& m);
 DeviceNamespace& Devices();
 

@@ -11,6 +11,7 @@
 #include "platform/win/handles.h"
 #include "platform/win/last_error.h"
 #include "platform/win/machine.h"
+#include "platform/win/services.h"
 
 namespace win {
 namespace {
@@ -118,6 +119,13 @@ TEST(Devices, EachMachineHasItsOwnNamespace) {
     EXPECT_EQ(OpenPath(u"\\\\.\\Echo"), INVALID_HANDLE_VALUE);
   }
   EXPECT_NE(Devices(*first).FindDevice(u"Echo"), nullptr);
+}
+
+TEST(Devices, TheNamespaceAndTheServiceManagerTakeNoHandle) {
+  ScopedMachine machine;
+  Devices().RegisterDriverImage(u"Demo.sys", nullptr);
+  SimServices(*machine).ServiceNames();
+  EXPECT_EQ(machine->handles().OpenCount(), 0u);
 }
 
 class CountingPort final : public FilterPort {

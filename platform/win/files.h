@@ -33,7 +33,6 @@ struct WIN32_FIND_DATAW {
 
 // Overlapped file I/O is not simulated: the calls that take one fail with
 // ERROR_INVALID_PARAMETER when it is not null.
-struct OVERLAPPED;
 
 // Every call below behaves as its Windows namesake on the current machine's file system
 // (Machine::files(), so a test's wrapper sees it) and sets the thread's last error on failure;

@@ -6,7 +6,7 @@
 namespace win {
 
 HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<spin_wait::SpinMutex> lock(mu_);
   std::uint32_t v;
   do {
     v = next_;
@@ -18,7 +18,7 @@ HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object) {
 }
 
 std::shared_ptr<KernelObject> HandleTable::Get(HANDLE h) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<spin_wait::SpinMutex> lock(mu_);
   auto it = table_.find(HandleValue(h));
   if (it == table_.end()) return nullptr;
   return it->second;
@@ -33,7 +33,7 @@ HANDLE HandleTable::Duplicate(HANDLE h) {
 bool HandleTable::Close(HANDLE h) {
   std::shared_ptr<KernelObject> obj;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<spin_wait::SpinMutex> lock(mu_);
     auto it = table_.find(HandleValue(h));
     if (it == table_.end()) return false;
     obj = std::move(it->second);
@@ -45,7 +45,7 @@ bool HandleTable::Close(HANDLE h) {
 }
 
 std::size_t HandleTable::OpenCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<spin_wait::SpinMutex> lock(mu_);
   return table_.size();
 }
 

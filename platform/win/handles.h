@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/win/spin_wait.h"
 #include "platform/win/types.h"
 
 namespace win {
@@ -48,10 +49,16 @@ class HandleTable {
   std::size_t OpenCount() const;
 
  private:
-  mutable std::mutex mu_;
+  // Taken several times for every driver request: a short spin before sleeping keeps the
+  // holder from paying a wake-up call at every unlock.
+  mutable spin_wait::SpinMutex mu_;
   std::uint32_t next_ = 4;
   std::unordered_map<std::uint32_t, std::shared_ptr<KernelObject>> table_;
 };
+
+// DuplicateHandle's option that keeps the source's access. The simulation grants every access,
+// so DuplicateHandle reads neither `access` nor `options`.
+constexpr DWORD DUPLICATE_SAME_ACCESS = 0x2;
 
 // CloseHandle and DuplicateHandle on the current machine's handle table.
 BOOL CloseHandle(HANDLE h);

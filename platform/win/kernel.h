@@ -15,11 +15,6 @@ namespace win {
 
 class Machine;
 
-// The creation calls take a security-attributes pointer that the simulation never reads; the
-// record is only declared here so that any full definition elsewhere stays compatible.
-struct SECURITY_ATTRIBUTES;
-using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
-
 class Kernel {
  public:
   explicit Kernel(Machine& m) : machine_(m) {}

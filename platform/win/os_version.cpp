@@ -2,6 +2,7 @@
 
 #include "platform/win/last_error.h"
 #include "platform/win/machine.h"
+#include "platform/win/processes.h"
 
 namespace win {
 
@@ -48,7 +49,19 @@ BOOL IsWow64Process(HANDLE process, BOOL* wow64) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  *wow64 = CurrentMachine().os().is_64bit ? TRUE : FALSE;
+  Machine& m = CurrentMachine();
+  bool answer = m.os().is_64bit;
+  if (process != GetCurrentProcess()) {
+    ProcessRecord record;
+    if (!ProcessRecordOfHandle(process, &record)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    // The engine's own process is the 32-bit engine whatever its record says; any other process
+    // answers from its record, and only 64-bit Windows has WOW64 processes at all.
+    if (record.process_id != m.settings().current_process_id) answer = answer && record.wow64;
+  }
+  *wow64 = answer ? TRUE : FALSE;
   return TRUE;
 }
 

@@ -26,9 +26,12 @@ static_assert(sizeof(OSVERSIONINFOEXW) == 284, "callers size the record as Windo
 BOOL GetVersionExW(OSVERSIONINFOEXW* info);
 // Low byte major, next byte minor, high word build (bit 31 clear on NT).
 DWORD GetVersion();
-// The WOW64 answer for a process of the machine; the current process is the 32-bit engine, so
-// on 64-bit Windows it answers TRUE. A null process handle is FALSE with ERROR_INVALID_HANDLE. Callers that must cope with "export missing" resolve it by
-// name from "kernel32" through the module loader.
+// The WOW64 answer for a process of the machine. The current process (its pseudo handle, or a
+// handle that OpenProcess gave for its id) is the 32-bit engine, so on 64-bit Windows it answers
+// TRUE; a handle to any other process answers the "wow64" of its record, FALSE on 32-bit
+// Windows. A null handle, or one that is not a process handle, is FALSE with
+// ERROR_INVALID_HANDLE. Callers that must cope with "export missing" resolve it by name from
+// "kernel32" through the module loader.
 BOOL IsWow64Process(HANDLE process, BOOL* wow64);
 // The pseudo handle of the calling process.
 HANDLE GetCurrentProcess();

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win/handles.h"
 #include "platform/win/last_error.h"
 #include "platform/win/machine.h"
+#include "platform/win/processes.h"
+#include "platform/win/sync_objects.h"
 
 namespace win {
 namespace {
@@ -106,6 +109,49 @@ TEST(OsVersion, BadArgumentsFail) {
   EXPECT_EQ(IsWow64Process(nullptr, &wow64), FALSE);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(IsWow64Process(GetCurrentProcess(), nullptr), FALSE);
+}
+
+TEST(OsVersion, IsWow64ProcessAnswersPerProcessFromTheTable) {
+  struct Case {
+    bool windows_64bit;
+    bool record_wow64;
+    bool own_process;  // the handle names the engine's own process
+    BOOL expected;
+  } cases[] = {
+      {true, true, false, TRUE},   // a 32-bit program on 64-bit Windows
+      {true, false, false, FALSE},  // a native 64-bit program
+      {false, true, false, FALSE},  // 32-bit Windows has no WOW64, whatever a record says
+      {true, false, true, TRUE},   // the engine is the 32-bit program whatever its record says
+      {false, true, true, FALSE},
+  };
+  for (const Case& c : cases) {
+    ScopedMachine m;
+    m->os().is_64bit = c.windows_64bit;
+    ProcessRecord r;
+    r.process_id = c.own_process ? m->settings().current_process_id : 700;
+    r.image_path = u"C:\\app.exe";
+    r.wow64 = c.record_wow64;
+    ASSERT_TRUE(MachineProcesses(*m).Add(r));
+    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, r.process_id);
+    ASSERT_NE(h, nullptr);
+    BOOL wow64 = 7;
+    EXPECT_EQ(IsWow64Process(h, &wow64), TRUE);
+    EXPECT_EQ(wow64, c.expected) << c.windows_64bit << c.record_wow64 << c.own_process;
+    CloseHandle(h);
+  }
+}
+
+TEST(OsVersion, IsWow64ProcessRefusesAHandleThatIsNoProcess) {
+  ScopedMachine m;
+  m->os().is_64bit = true;
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  BOOL wow64 = 7;
+  SetLastError(0);
+  EXPECT_EQ(IsWow64Process(event, &wow64), FALSE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(wow64, 7);
+  CloseHandle(event);
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 #include "platform/win/processes.h"
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/text/utf8.h"
+#include "platform/win/utf8.h"
 #include "platform/win/handles.h"
 #include "platform/win/last_error.h"
 #include "platform/win/machine.h"
@@ -55,8 +53,9 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-// The record behind a process handle (the pseudo handle names the machine's own process).
-bool RecordOfHandle(HANDLE process, ProcessRecord* out) {
+}  // namespace
+
+bool ProcessRecordOfHandle(HANDLE process, ProcessRecord* out) {
   Machine& m = CurrentMachine();
   if (process == GetCurrentProcess()) {
     if (MachineProcesses(m).Find(m.settings().current_process_id, out)) return true;
@@ -69,11 +68,16 @@ bool RecordOfHandle(HANDLE process, ProcessRecord* out) {
   return true;
 }
 
-}  // namespace
-
 Processes::Processes(Machine& m) : machine_(m) {
   ProcessRecord own = OwnProcess(m);
   table_[own.process_id] = own;
+  if (const nlohmann::json* section = m.ProfileSection(kSection)) {
+    try {
+      LoadProfile(*section);
+    } catch (const std::exception& e) {
+      profile_error_ = std::string("processes: ") + e.what();
+    }
+  }
 }
 
 bool Processes::Add(const ProcessRecord& record) {
@@ -130,9 +134,16 @@ void Processes::LoadProfile(const nlohmann::json& section) {
   }
   std::lock_guard<std::mutex> lock(mu_);
   table_ = std::move(table);
+  profile_error_.clear();
+}
+
+std::string Processes::profile_error() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return profile_error_;
 }
 
 void Processes::SaveProfile(nlohmann::json& section) const {
+  if (!profile_error().empty()) return;
   section = nlohmann::json::array();
   for (const ProcessRecord& r : Snapshot()) {
     nlohmann::json threads = nlohmann::json::array();
@@ -148,37 +159,7 @@ void Processes::SaveProfile(nlohmann::json& section) const {
   }
 }
 
-Processes& MachineProcesses(Machine& m) {
-  // The tables live beside their machines, keyed by the machine and its drive folder (a new
-  // machine built where a destroyed one stood has another folder, so it never inherits the old
-  // table). A table is read from the machine's profile the first time it is asked for.
-  struct Key {
-    const Machine* machine;
-    std::filesystem::path root;
-    bool operator<(const Key& o) const {
-      return machine != o.machine ? machine < o.machine : root < o.root;
-    }
-  };
-  static std::mutex mu;
-  static std::map<Key, std::unique_ptr<Processes>>* tables = new std::map<Key, std::unique_ptr<Processes>>();
-  std::lock_guard<std::mutex> lock(mu);
-  std::unique_ptr<Processes>& slot = (*tables)[Key{&m, m.root()}];
-  if (!slot) {
-    slot = std::make_unique<Processes>(m);
-    std::ifstream in(m.root() / "machine.json", std::ios::binary);
-    if (in) {
-      const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-      if (!j.is_discarded() && j.is_object() && j.contains("processes")) {
-        try {
-          slot->LoadProfile(j.at("processes"));
-        } catch (const nlohmann::json::exception&) {
-          // A malformed section leaves the table with the own process only.
-        }
-      }
-    }
-  }
-  return *slot;
-}
+Processes& MachineProcesses(Machine& m) { return m.Part<Processes>(Processes::kSection); }
 
 HANDLE OpenProcess(DWORD /*access*/, BOOL /*inherit*/, DWORD process_id) {
   Machine& m = CurrentMachine();
@@ -192,7 +173,7 @@ HANDLE OpenProcess(DWORD /*access*/, BOOL /*inherit*/, DWORD process_id) {
 
 DWORD GetProcessId(HANDLE process) {
   ProcessRecord r;
-  if (!RecordOfHandle(process, &r)) {
+  if (!ProcessRecordOfHandle(process, &r)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
@@ -202,7 +183,7 @@ DWORD GetProcessId(HANDLE process) {
 BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, DWORD* size) {
   if (flags != 0 || name == nullptr || size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   ProcessRecord r;
-  if (!RecordOfHandle(process, &r)) return Fail(ERROR_INVALID_HANDLE);
+  if (!ProcessRecordOfHandle(process, &r)) return Fail(ERROR_INVALID_HANDLE);
   if (std::uint64_t{r.image_path.size()} + 1 > *size) return Fail(ERROR_INSUFFICIENT_BUFFER);
   r.image_path.copy(name, r.image_path.size());
   name[r.image_path.size()] = 0;

@@ -11,12 +11,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/win/kernel.h"
-#include "platform/win/path_mapping.h"
+#include "platform/win/machine.h"
 #include "platform/win/types.h"
 
 namespace win {
-
-class Machine;
 
 struct ThreadRecord {
   DWORD thread_id = 0;
@@ -34,11 +32,18 @@ struct ProcessRecord {
   std::vector<ThreadRecord> threads;
 };
 
-// Thread-safe: every operation takes the table's lock and hands out copies. The machine's own
-// process (the one that hosts the engine, MachineSettings::current_process_id) is in the table
-// from its construction; a profile may describe it like any other.
-class Processes {
+// The machine part "processes". Thread-safe: every operation takes the table's lock and hands
+// out copies. The machine's own process (the one that hosts the engine,
+// MachineSettings::current_process_id) is in the table from its construction; a profile may
+// describe it like any other.
+class Processes final : public MachinePart {
  public:
+  // The section name in the machine profile.
+  static constexpr const char* kSection = "processes";
+
+  // The table of `m`, filled from the "processes" section of the profile `m` was loaded from.
+  // A malformed section leaves the own process only and is kept for the save (profile_error()
+  // says why), so a profile that this build cannot read loses nothing.
   explicit Processes(Machine& m);
   Processes(const Processes&) = delete;
   Processes& operator=(const Processes&) = delete;
@@ -58,17 +63,26 @@ class Processes {
   // process stays when the profile does not describe it) and throws nlohmann::json errors for a
   // malformed section, leaving the table unchanged.
   void LoadProfile(const nlohmann::json& section);
-  void SaveProfile(nlohmann::json& section) const;
+  // Writes the table; writes nothing (the loaded section stays) while the profile's section
+  // could not be read and no LoadProfile has replaced it since.
+  void SaveProfile(nlohmann::json& section) const override;
+  // Why the profile's section was not loaded; empty when it was, or when there was none.
+  std::string profile_error() const;
 
  private:
   Machine& machine_;
   mutable std::mutex mu_;
   std::map<DWORD, ProcessRecord> table_;
+  std::string profile_error_;
 };
 
-// The process table of `m`. The machine builds it on first use; when `m` was loaded from a
-// profile whose machine.json has a "processes" section, that section fills it.
+// The process table of `m` (the machine part "processes", built on first use).
 Processes& MachineProcesses(Machine& m);
+
+// The record behind a process handle, as of its open; the pseudo handle of GetCurrentProcess
+// names the machine's own process as it is now. False when `process` is not a process handle.
+// Thread-safe.
+bool ProcessRecordOfHandle(HANDLE process, ProcessRecord* out);
 
 // Access rights of OpenProcess that the system asks for (the simulation grants every request).
 constexpr DWORD PROCESS_TERMINATE = 0x0001;
@@ -129,8 +143,5 @@ BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry);
 BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry);
 BOOL Thread32First(HANDLE snapshot, THREADENTRY32* entry);
 BOOL Thread32Next(HANDLE snapshot, THREADENTRY32* entry);
-
-// ERROR_NO_MORE_FILES comes with the file errors (path_mapping.h).
-constexpr DWORD ERROR_BAD_LENGTH = 24;
 
 }  // namespace win

@@ -157,4 +157,35 @@ TEST(MachineProcesses, ReadsTheSectionOfALoadedProfile) {
   EXPECT_TRUE(win::MachineProcesses(*m).Find(m->settings().current_process_id, nullptr));
 }
 
+TEST(MachineProcesses, TheMachineSaveWritesTheTableBack) {
+  win::Machine a;
+  ASSERT_TRUE(win::MachineProcesses(a).Add(Record(640, 4, u"C:\\Windows\\explorer.exe")));
+  std::string error;
+  ASSERT_TRUE(a.Save(&error)) << error;
+  auto b = win::Machine::Load(a.root(), &error);
+  ASSERT_TRUE(b) << error;
+  win::ProcessRecord r;
+  ASSERT_TRUE(win::MachineProcesses(*b).Find(640, &r));
+  EXPECT_EQ(r.image_path, u"C:\\Windows\\explorer.exe");
+  EXPECT_EQ(win::MachineProcesses(*b).profile_error(), "");
+}
+
+TEST(MachineProcesses, AMalformedSectionLeavesTheOwnProcessAndIsKeptOnSave) {
+  win::Machine a;
+  const nlohmann::json bad = nlohmann::json::parse(R"([{"pid": 7, "image": 12}])");
+  {
+    std::ofstream out(a.root() / "machine.json");
+    out << nlohmann::json({{"processes", bad}}).dump();
+  }
+  std::string error;
+  auto b = win::Machine::Load(a.root(), &error);
+  ASSERT_TRUE(b) << error;
+  win::Processes& table = win::MachineProcesses(*b);
+  EXPECT_FALSE(table.Find(7, nullptr));
+  EXPECT_TRUE(table.Find(b->settings().current_process_id, nullptr));
+  EXPECT_NE(table.profile_error(), "");
+  table.Add(Record(900, 4, u"C:\\x.exe"));  // not saved over the section this build cannot read
+  EXPECT_EQ(nlohmann::json::parse(b->ProfileText()).at("processes"), bad);
+}
+
 }  // namespace

@@ -23,12 +23,7 @@ constexpr std::size_t kMaxKeyNameLen = 255;
 constexpr std::size_t kMaxValueNameLen = 16383;
 constexpr std::size_t kMaxDepth = 512;
 
-// Generic rights as a key maps them; kept here because the files concern declares the GENERIC_*
-// names for CreateFileW.
-constexpr REGSAM kGenericRead = 0x80000000u;
-constexpr REGSAM kGenericWrite = 0x40000000u;
-constexpr REGSAM kGenericExecute = 0x20000000u;
-constexpr REGSAM kGenericAll = 0x10000000u;
+// MAXIMUM_ALLOWED: a key opened with it gets every right.
 constexpr REGSAM kMaximumAllowed = 0x02000000u;
 
 constexpr std::uintptr_t kPredefinedFirst = 0x80000000u;
@@ -742,10 +737,10 @@ LSTATUS ResolveFor(HKEY h, REGSAM needed, OpenKeyRef* out) {
 
 REGSAM GrantedAccess(REGSAM sam) {
   REGSAM a = sam & ~KEY_WOW64_RES;
-  if (a & kGenericRead) a |= KEY_READ;
-  if (a & kGenericWrite) a |= KEY_WRITE;
-  if (a & kGenericExecute) a |= KEY_EXECUTE;
-  if (a & (kGenericAll | kMaximumAllowed)) a |= KEY_ALL_ACCESS;
+  if (a & GENERIC_READ) a |= KEY_READ;
+  if (a & GENERIC_WRITE) a |= KEY_WRITE;
+  if (a & GENERIC_EXECUTE) a |= KEY_EXECUTE;
+  if (a & (GENERIC_ALL | kMaximumAllowed)) a |= KEY_ALL_ACCESS;
   return a;
 }
 

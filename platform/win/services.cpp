@@ -6,12 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/win/code_page.h"
 #include "platform/win/devices.h"
 #include "platform/win/handles.h"
 #include "platform/win/last_error.h"
 #include "platform/win/machine.h"
+#include "platform/win/path_text.h"
 #include "platform/win/registry.h"
+#include "platform/win/utf8.h"
 
 namespace win {
 
@@ -24,13 +25,8 @@ struct ServiceEntry {
 
 namespace {
 
-// Generic rights as the service control manager maps them.
-constexpr DWORD kGenericRead = 0x80000000u;
-constexpr DWORD kGenericWrite = 0x40000000u;
-constexpr DWORD kGenericExecute = 0x20000000u;
-constexpr DWORD kGenericAll = 0x10000000u;
-
 const char16_t kServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services\\";
+constexpr const char* kServicesSection = "services";
 
 class ScManagerHandle final : public KernelObject {
  public:
@@ -46,49 +42,51 @@ class ServiceHandle final : public KernelObject {
   const DWORD access;
 };
 
-class ServiceState final : public KernelObject {
+// The machine part "services": the simulation, loaded from the profile when the part is first
+// used (after the registry, which a load settles services marked for deletion against), and the
+// test's override.
+class ServiceState final : public MachinePart {
  public:
-  explicit ServiceState(Machine& m) : sim(m) {}
+  explicit ServiceState(Machine& m) : sim(m) {
+    if (const nlohmann::json* section = m.ProfileSection(kServicesSection)) {
+      try {
+        sim.LoadProfile(*section);
+      } catch (const std::exception& e) {
+        load_error = e.what();
+      }
+    }
+  }
+  // A section that could not be read is not written back: the loaded one stays as it was.
+  void SaveProfile(nlohmann::json& section) const override {
+    if (load_error.empty()) sim.SaveProfile(section);
+  }
+
   SimServiceManager sim;
   std::atomic<ServiceManager*> override_manager{nullptr};
+  std::string load_error;
 };
 
-const char kServiceTag = 0;
-
-ServiceState& StateOf(Machine& m) {
-  auto state = detail::AttachedState(m, &kServiceTag, [](Machine& mm) -> std::shared_ptr<KernelObject> {
-    return std::make_shared<ServiceState>(mm);
-  });
-  return *static_cast<ServiceState*>(state.get());
-}
+ServiceState& StateOf(Machine& m) { return m.Part<ServiceState>(kServicesSection); }
 
 DWORD MapManagerAccess(DWORD access) {
   DWORD out = access & 0x00FFFFFFu;
-  if (access & kGenericRead) out |= SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS;
-  if (access & kGenericWrite) out |= SC_MANAGER_CREATE_SERVICE | SC_MANAGER_MODIFY_BOOT_CONFIG;
-  if (access & kGenericExecute) out |= SC_MANAGER_CONNECT | SC_MANAGER_LOCK;
-  if (access & kGenericAll) out |= SC_MANAGER_ALL_ACCESS;
+  if (access & GENERIC_READ) out |= SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS;
+  if (access & GENERIC_WRITE) out |= SC_MANAGER_CREATE_SERVICE | SC_MANAGER_MODIFY_BOOT_CONFIG;
+  if (access & GENERIC_EXECUTE) out |= SC_MANAGER_CONNECT | SC_MANAGER_LOCK;
+  if (access & GENERIC_ALL) out |= SC_MANAGER_ALL_ACCESS;
   return out;
 }
 
 DWORD MapServiceAccess(DWORD access) {
   DWORD out = access & 0x00FFFFFFu;
-  if (access & kGenericRead) {
+  if (access & GENERIC_READ) {
     out |= SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_INTERROGATE | SERVICE_ENUMERATE_DEPENDENTS;
   }
-  if (access & kGenericWrite) out |= SERVICE_CHANGE_CONFIG;
-  if (access & kGenericExecute) {
+  if (access & GENERIC_WRITE) out |= SERVICE_CHANGE_CONFIG;
+  if (access & GENERIC_EXECUTE) {
     out |= SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE | SERVICE_USER_DEFINED_CONTROL;
   }
-  if (access & kGenericAll) out |= SERVICE_ALL_ACCESS;
-  return out;
-}
-
-std::u16string Fold(const std::u16string& s) {
-  std::u16string out = s;
-  for (char16_t& c : out) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  }
+  if (access & GENERIC_ALL) out |= SERVICE_ALL_ACCESS;
   return out;
 }
 
@@ -125,23 +123,8 @@ std::u16string ImageFileName(const std::u16string& path) {
   return cut == std::u16string::npos ? path : path.substr(cut + 1);
 }
 
-std::string ToUtf8(const std::u16string& s) {
-  if (s.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-  }
-  return out;
-}
-
-std::u16string FromUtf8(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::u16string out(static_cast<std::size_t>(n > 0 ? n : 0), u'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
+std::string ToUtf8(const std::u16string& s) { return KVStringUtils::WStringToUtf8(s); }
+std::u16string FromUtf8(const std::string& s) { return KVStringUtils::Utf8ToWString(s); }
 
 template <class T>
 T Fail(DWORD error, T value) {
@@ -183,7 +166,7 @@ std::vector<BYTE> MultiSzBytes(const std::vector<std::u16string>& items) {
 
 }  // namespace
 
-SimServiceManager::SimServiceManager(Machine& m) : machine_(m) {}
+SimServiceManager::SimServiceManager(Machine& m) : machine_(m), devices_(Devices(m)) {}
 SimServiceManager::~SimServiceManager() = default;
 
 std::shared_ptr<ServiceEntry> SimServiceManager::ServiceOf(SC_HANDLE h, DWORD right, DWORD* error) const {
@@ -202,7 +185,7 @@ std::shared_ptr<ServiceEntry> SimServiceManager::ServiceOf(SC_HANDLE h, DWORD ri
 
 SC_HANDLE SimServiceManager::OpenSCManagerW(LPCWSTR machine_name, LPCWSTR database, DWORD access) {
   if (machine_name && machine_name[0]) return Fail<SC_HANDLE>(ERROR_INVALID_NAME, nullptr);
-  if (database && Fold(database) != u"SERVICESACTIVE") {
+  if (database && path_text::Upper(database) != u"SERVICESACTIVE") {
     return Fail<SC_HANDLE>(ERROR_DATABASE_DOES_NOT_EXIST, nullptr);
   }
   HANDLE h = machine_.handles().Insert(std::make_shared<ScManagerHandle>(MapManagerAccess(access)));
@@ -232,15 +215,15 @@ SC_HANDLE SimServiceManager::CreateServiceW(SC_HANDLE manager, LPCWSTR name, LPC
   const std::u16string display = display_name && display_name[0] ? std::u16string(display_name) : n;
 
   std::lock_guard<std::mutex> lock(mu_);
-  const std::u16string key = Fold(n);
+  const std::u16string key = path_text::Upper(n);
   if (auto it = services_.find(key); it != services_.end()) {
     return Fail<SC_HANDLE>(it->second->record.marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE
                                                                 : ERROR_SERVICE_EXISTS,
                            nullptr);
   }
-  const std::u16string folded_display = Fold(display);
+  const std::u16string folded_display = path_text::Upper(display);
   for (const auto& [other_key, other] : services_) {
-    if (other_key == folded_display || Fold(other->record.display_name) == folded_display) {
+    if (other_key == folded_display || path_text::Upper(other->record.display_name) == folded_display) {
       return Fail<SC_HANDLE>(ERROR_DUPLICATE_SERVICE_NAME, nullptr);
     }
   }
@@ -272,7 +255,7 @@ SC_HANDLE SimServiceManager::OpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD
   if (!scm) return Fail<SC_HANDLE>(ERROR_INVALID_HANDLE, nullptr);
   if (!name || !name[0]) return Fail<SC_HANDLE>(ERROR_INVALID_NAME, nullptr);
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = services_.find(Fold(name));
+  auto it = services_.find(path_text::Upper(name));
   if (it == services_.end()) return Fail<SC_HANDLE>(ERROR_SERVICE_DOES_NOT_EXIST, nullptr);
   ++it->second->open_handles;
   HANDLE h = machine_.handles().Insert(std::make_shared<ServiceHandle>(it->second, MapServiceAccess(access)));
@@ -400,7 +383,7 @@ BOOL SimServiceManager::StartServiceW(SC_HANDLE service, DWORD, LPCWSTR*) {
       r.exit_code = 0;
       return Succeed();
     }
-    image = Devices(machine_).FindDriverImage(ImageFileName(r.image_path));
+    image = devices_.FindDriverImage(ImageFileName(r.image_path));
     if (!image) {
       r.exit_code = ERROR_FILE_NOT_FOUND;
       return Fail<BOOL>(ERROR_FILE_NOT_FOUND, FALSE);
@@ -498,7 +481,7 @@ void SimServiceManager::FinishDeleteLocked(const std::shared_ptr<ServiceEntry>& 
     return;
   }
   entry->removed = true;
-  services_.erase(Fold(entry->record.name));
+  services_.erase(path_text::Upper(entry->record.name));
   RemoveFromRegistry(entry->record.name);
 }
 
@@ -555,7 +538,7 @@ void SimServiceManager::RemoveFromRegistry(const std::u16string& name) {
 
 bool SimServiceManager::Lookup(const std::u16string& name, ServiceRecord* out) const {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = services_.find(Fold(name));
+  auto it = services_.find(path_text::Upper(name));
   if (it == services_.end()) return false;
   if (out) *out = it->second->record;
   return true;
@@ -601,7 +584,7 @@ void SimServiceManager::LoadProfile(const nlohmann::json& section) {
         !ValidStart(r.service_type, r.start_type) || r.error_control > SERVICE_ERROR_CRITICAL) {
       throw bad("invalid name, image path, type, start type or error control");
     }
-    if (!loaded.emplace(Fold(r.name), entry).second) throw bad("named twice");
+    if (!loaded.emplace(path_text::Upper(r.name), entry).second) throw bad("named twice");
     if (r.tag_id >= next_tag) next_tag = r.tag_id + 1;
     if (r.marked_for_delete) marked.push_back(entry);
   }
@@ -618,7 +601,7 @@ void SimServiceManager::LoadProfile(const nlohmann::json& section) {
                                                    RegistryView::kNative, &key) == ERROR_SUCCESS;
     RegistryValue flag;
     if (!have_key || reg.QueryValue(*key, u"DeleteFlag", &flag) == ERROR_SUCCESS) {
-      loaded.erase(Fold(r.name));
+      loaded.erase(path_text::Upper(r.name));
       if (have_key) gone.push_back(r.name);
       continue;
     }
@@ -673,6 +656,8 @@ ServiceManager& Services(Machine& m) {
 }
 
 SimServiceManager& SimServices(Machine& m) { return StateOf(m).sim; }
+
+std::string ServicesProfileError(Machine& m) { return StateOf(m).load_error; }
 
 void SetServiceManagerOverride(Machine& m, ServiceManager* override) { StateOf(m).override_manager.store(override); }
 

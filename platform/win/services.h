@@ -16,6 +16,7 @@
 
 namespace win {
 
+class DeviceNamespace;
 class Machine;
 
 // Access rights of the manager.
@@ -36,7 +37,7 @@ constexpr DWORD SERVICE_STOP = 0x0020;
 constexpr DWORD SERVICE_PAUSE_CONTINUE = 0x0040;
 constexpr DWORD SERVICE_INTERROGATE = 0x0080;
 constexpr DWORD SERVICE_USER_DEFINED_CONTROL = 0x0100;
-constexpr DWORD SERVICE_DELETE_ACCESS = 0x00010000;  // DELETE
+constexpr DWORD SERVICE_DELETE_ACCESS = DELETE;
 constexpr DWORD SERVICE_ALL_ACCESS = 0xF01FF;
 
 // Service types.
@@ -68,11 +69,6 @@ constexpr DWORD SERVICE_RUNNING = 4;
 constexpr DWORD SERVICE_CONTROL_STOP = 1;
 constexpr DWORD SERVICE_CONTROL_INTERROGATE = 4;
 constexpr DWORD SERVICE_ACCEPT_STOP = 1;
-
-// Errors of the service calls that types.h does not declare.
-constexpr DWORD ERROR_INVALID_LEVEL = 124;
-constexpr DWORD ERROR_INVALID_SERVICE_CONTROL = 1052;
-constexpr DWORD ERROR_DATABASE_DOES_NOT_EXIST = 1065;
 
 struct SERVICE_STATUS {
   DWORD dwServiceType;
@@ -295,16 +291,25 @@ class SimServiceManager final : public ServiceManager {
   void RemoveFromRegistry(const std::u16string& name);
 
   Machine& machine_;
+  // Found once: a start looks its driver image up under the manager's lock, and the machine's
+  // parts must not be reached from under it (a profile save holds the parts' lock while it
+  // asks this manager for its section).
+  DeviceNamespace& devices_;
   mutable std::mutex mu_;
   std::unordered_map<std::u16string, std::shared_ptr<ServiceEntry>> services_;  // by folded name
   DWORD next_tag_ = 1;
 };
 
 // The active service manager of machine `m` (the simulation, unless a test installed an
-// override, usually a wrapper of it; null sets it back) and the simulation itself.
+// override, usually a wrapper of it; null sets it back) and the simulation itself. The
+// simulation is the machine part "services": built on first use, it loads the "services" section
+// of the profile `m` was loaded from, and the machine's save writes it back. A malformed section
+// leaves the database empty and is kept as it was on save.
 ServiceManager& Services(Machine& m);
 SimServiceManager& SimServices(Machine& m);
 void SetServiceManagerOverride(Machine& m, ServiceManager* override);
+// Why the profile's "services" section was not loaded; empty when it was, or when there was none.
+std::string ServicesProfileError(Machine& m);
 
 // The Windows calls, on the current machine's active service manager.
 SC_HANDLE OpenSCManagerW(LPCWSTR machine_name, LPCWSTR database, DWORD access);

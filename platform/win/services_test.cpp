@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -280,6 +281,63 @@ TEST_F(ServicesTest, ProfileRoundTripIsABoot) {
   EXPECT_TRUE(SimServices(*machine_).Lookup(u"Demo", nullptr));
   CloseServiceHandle(gone);
   CloseServiceHandle(repaired);
+}
+
+// The machine's own save and load carry the database: the services section is written by the
+// part and read when the loaded machine's manager is first used, after its registry, so a
+// service marked for deletion is settled against the registry that was saved with it.
+TEST(ServicesProfile, MachineSaveAndLoadCarryTheServices) {
+  Machine a;
+  Machine* previous = SetCurrentMachine(&a);
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr);
+  auto create = [&](const char16_t* name) {
+    return CreateServiceW(scm, name, name, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
+                          SERVICE_ERROR_NORMAL, u"C:\\Drivers\\Demo.sys", nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
+  };
+  SC_HANDLE kept = create(u"Kept");
+  SC_HANDLE gone = create(u"Gone");
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(gone, nullptr);
+  ASSERT_TRUE(DeleteService(gone));  // marked; the open handle keeps it in the database
+  std::string error;
+  ASSERT_TRUE(a.Save(&error)) << error;
+  CloseServiceHandle(gone);
+  CloseServiceHandle(kept);
+  CloseServiceHandle(scm);
+  SetCurrentMachine(previous);
+
+  auto b = Machine::Load(a.root(), &error);
+  ASSERT_TRUE(b) << error;
+  ServiceRecord r;
+  ASSERT_TRUE(SimServices(*b).Lookup(u"Kept", &r));
+  EXPECT_EQ(r.image_path, u"C:\\Drivers\\Demo.sys");
+  EXPECT_EQ(r.state, SERVICE_STOPPED);
+  EXPECT_FALSE(SimServices(*b).Lookup(u"Gone", nullptr));
+  EXPECT_EQ(ServicesProfileError(*b), "");
+  const nlohmann::json saved = nlohmann::json::parse(b->ProfileText());
+  EXPECT_TRUE(saved.at("services").contains("Kept"));
+  EXPECT_FALSE(saved.at("services").contains("Gone"));
+  std::shared_ptr<RegistryKey> hklm, key;
+  ASSERT_EQ(b->registry().OpenPredefinedKey(HKEY_LOCAL_MACHINE, &hklm), ERROR_SUCCESS);
+  EXPECT_NE(b->registry().OpenKey(*hklm, u"SYSTEM\\CurrentControlSet\\Services\\Gone", RegistryView::kNative, &key),
+            ERROR_SUCCESS);
+}
+
+TEST(ServicesProfile, AMalformedSectionLoadsNothingAndIsKeptOnSave) {
+  Machine a;
+  const nlohmann::json bad = {{"NoImage", {{"type", 1}}}};
+  {
+    std::ofstream out(a.root() / "machine.json");
+    out << nlohmann::json({{"services", bad}}).dump();
+  }
+  std::string error;
+  auto b = Machine::Load(a.root(), &error);
+  ASSERT_TRUE(b) << error;
+  EXPECT_TRUE(SimServices(*b).ServiceNames().empty());
+  EXPECT_NE(ServicesProfileError(*b).find("NoImage"), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(b->ProfileText()).at("services"), bad);
 }
 
 // Fails every start; everything else reaches the simulation.

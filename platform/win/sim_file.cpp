@@ -27,9 +27,6 @@ timespec ToTimespec(ULONGLONG v) {
   return ts;
 }
 
-bool HasRead(DWORD a) { return (a & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0; }
-bool HasWrite(DWORD a) { return (a & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0; }
-
 }  // namespace
 
 ULONGLONG FileTimeValue(const FILETIME& t) {
@@ -95,7 +92,7 @@ SimFile::SimFile(int fd, DWORD access, DWORD share_mode, std::u16string win_path
       writes_(HasWrite(access)),
       append_only_((access & FILE_APPEND_DATA) != 0 &&
                    (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) == 0),
-      deletes_((access & (DELETE | GENERIC_ALL)) != 0),
+      deletes_(HasDelete(access)),
       writes_attributes_((access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_ATTRIBUTES)) != 0),
       share_mode_(share_mode),
       win_path_(std::move(win_path)),

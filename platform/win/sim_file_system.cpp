@@ -35,9 +35,6 @@ constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_H
                                       FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-bool HasRead(DWORD a) { return (a & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0; }
-bool HasWrite(DWORD a) { return (a & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0; }
-bool HasDelete(DWORD a) { return (a & (DELETE | GENERIC_ALL)) != 0; }
 
 // System32 subfolders that WOW64 leaves unredirected, as Windows 7 does.
 bool ExemptFromRedirection(const std::vector<std::u16string>& c, std::size_t k) {

@@ -64,6 +64,13 @@ ULONGLONG FileTimeValue(const FILETIME& t);
 FILETIME FileTimeFrom(ULONGLONG v);
 DWORD ErrorFromErrno(int e);
 
+// The kinds of access an open asks for, as its sharing checks and the open file see them.
+inline bool HasRead(DWORD a) { return (a & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0; }
+inline bool HasWrite(DWORD a) {
+  return (a & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
+}
+inline bool HasDelete(DWORD a) { return (a & (DELETE | GENERIC_ALL)) != 0; }
+
 // An open host file: one descriptor, one file pointer, the access it was opened with.
 class SimFile : public FileObject {
  public:

@@ -11,8 +11,6 @@ namespace win {
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
 
-// GetExitCodeThread's answer while the thread runs.
-constexpr DWORD STILL_ACTIVE = 259;
 constexpr DWORD CREATE_SUSPENDED = 0x00000004;
 constexpr DWORD STACK_SIZE_PARAM_IS_A_RESERVATION = 0x00010000;
 

@@ -12,10 +12,6 @@
 
 namespace win {
 
-// ERROR_BAD_EXE_FORMAT comes with the file errors (path_mapping.h).
-constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
-constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
-
 // The resource type of version information.
 constexpr std::uint32_t kResourceTypeVersion = 16;
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/win/handles.h"
+#include "platform/win/spin_wait.h"
 #include "platform/win/types.h"
 
 namespace win {
@@ -22,7 +23,8 @@ constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
 // Wait-any (`wait_all` FALSE): WAIT_OBJECT_0 + the lowest index whose object is signalled, and
 // only that object is taken. Wait-all: WAIT_OBJECT_0 once every object is signalled at the same
-// moment, and all are taken together. WAIT_TIMEOUT when the time-out passes first. WAIT_FAILED
+// moment, and all are taken together; a pending wait-all holds on to nothing meanwhile, so a
+// wait-any on one of its objects may take it first. WAIT_TIMEOUT when the time-out passes first. WAIT_FAILED
 // with ERROR_INVALID_PARAMETER for a count of 0 or above 64, a null array or one object named
 // twice in a wait-all; with ERROR_INVALID_HANDLE when a handle is not open or names an object
 // that cannot be waited on. Taking an auto-reset event resets it, taking a semaphore lowers its
@@ -36,11 +38,12 @@ struct WaitEntry;
 struct WaitAccess;
 }  // namespace wait_detail
 
-// Base of every object a wait can name. The signalled state of all waitable objects and every
-// wait are guarded by one lock, as the NT dispatcher lock did: a wait on several objects must see
-// and take them in one step, and a signal must hand itself to exactly one waiter before any other
-// thread can see it. Waiters queue on the object in arrival order; each has its own condition
-// variable, so a signal wakes only the waiters it satisfies (no lost and no needless wake-ups).
+// Base of every object a wait can name. Each object guards its signalled state and its queue of
+// waiters with a lock of its own, so that threads working on different objects never meet; a
+// wait on several objects takes their locks together, in address order, to see and take them in
+// one step. A signal hands itself to the oldest waiter it satisfies while the object's lock is
+// held, so no other thread can take it first; the waiter is woken after the lock is let go, so
+// nobody waits on a lock while a wake-up system call runs.
 class WaitableObject : public KernelObject {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -50,13 +53,14 @@ class WaitableObject : public KernelObject {
  protected:
   WaitableObject() = default;
 
-  // The lock that guards every waitable object's state; the ...Locked operations below run with
-  // it held. A subclass changes its state under it and then calls WakeWaiters.
-  static std::unique_lock<std::mutex> LockState();
+  // The object's lock; the ...Locked operations below run with it held. A subclass changes its
+  // state under it and then calls WakeWaiters.
+  std::unique_lock<spin_wait::SpinMutex> LockState() const { return std::unique_lock<spin_wait::SpinMutex>(mu_); }
   // After a change made under `lock`: hands the object to the waiters it can now satisfy, oldest
-  // first, for as long as it stays signalled. With `retime`, the waiters it leaves waiting are woken
-  // too, to read NextDueLocked again (a timer that was set anew). `lock` stays held.
-  void WakeWaiters(std::unique_lock<std::mutex>& lock, bool retime = false);
+  // first, for as long as it stays signalled, then lets `lock` go and wakes them. With `retime`,
+  // the waiters it leaves waiting are woken too, to read NextDueLocked again (a timer that was
+  // set anew).
+  void WakeWaiters(std::unique_lock<spin_wait::SpinMutex>& lock, bool retime = false);
 
   // True when a wait on the object is satisfied at `now`. May update the state (a timer whose
   // due time has passed turns signalled here).
@@ -70,6 +74,7 @@ class WaitableObject : public KernelObject {
 
  private:
   friend struct wait_detail::WaitAccess;
+  mutable spin_wait::SpinMutex mu_;
   wait_detail::WaitEntry* head_ = nullptr;  // waiters, oldest first
   wait_detail::WaitEntry* tail_ = nullptr;
   // Bumped by every WakeWaiters, so that a spinning waiter learns of a change without the lock.

@@ -204,5 +204,74 @@ TEST_F(WaitTest, NoReleaseIsLostOrTakenTwice) {
   EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_TIMEOUT);
 }
 
+// Waits that name the same objects in different orders, wait-any and wait-all mixed, while
+// producers release them: the objects' locks are taken in one order whatever the wait names, so
+// nothing deadlocks, and every release is taken exactly once.
+TEST_F(WaitTest, OverlappingWaitsTakeEveryReleaseOnce) {
+  constexpr int kReleases = 4000;
+  HANDLE a = Keep(CreateSemaphoreW(nullptr, 0, 2 * kReleases, nullptr));
+  HANDLE b = Keep(CreateSemaphoreW(nullptr, 0, 2 * kReleases, nullptr));
+  std::atomic<bool> producing{true};
+  std::atomic<int> from_a{0}, from_b{0};
+  std::vector<std::thread> threads;
+  const HANDLE ab[2] = {a, b};
+  const HANDLE ba[2] = {b, a};
+  for (const HANDLE* order : {ab, ba}) {
+    for (BOOL all : {FALSE, TRUE}) {
+      threads.emplace_back([&, order, all] {
+        // Until the producers are done and a wait finds nothing left.
+        for (;;) {
+          const bool last_round = !producing.load();
+          const DWORD r = WaitForMultipleObjects(2, order, all, 1);
+          if (r == WAIT_TIMEOUT) {
+            if (last_round) return;
+            continue;
+          }
+          if (all) {
+            from_a.fetch_add(1);
+            from_b.fetch_add(1);
+          } else {
+            (order[r - WAIT_OBJECT_0] == a ? from_a : from_b).fetch_add(1);
+          }
+        }
+      });
+    }
+  }
+  std::vector<std::thread> producers;
+  for (HANDLE h : {a, b}) {
+    producers.emplace_back([h] {
+      for (int i = 0; i < kReleases; ++i) ReleaseSemaphore(h, 1, nullptr);
+    });
+  }
+  for (auto& t : producers) t.join();
+  producing = false;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(from_a.load(), kReleases);
+  EXPECT_EQ(from_b.load(), kReleases);
+}
+
+// A release that lands while a wait runs into its time-out either satisfies that wait or stays
+// on the semaphore for the next one; it is never taken and then reported as a time-out.
+TEST_F(WaitTest, ReleaseRacingATimeOutIsNeverLost) {
+  constexpr int kReleases = 2000;
+  HANDLE sem = Keep(CreateSemaphoreW(nullptr, 0, kReleases, nullptr));
+  std::atomic<bool> done{false};
+  int taken = 0;
+  std::thread consumer([&] {
+    while (!done.load()) {
+      if (WaitForSingleObject(sem, 1) == WAIT_OBJECT_0) ++taken;
+    }
+    while (WaitForSingleObject(sem, 0) == WAIT_OBJECT_0) ++taken;
+  });
+  for (int i = 0; i < kReleases; ++i) {
+    ReleaseSemaphore(sem, 1, nullptr);
+    // Every few releases the consumer is left long enough to be asleep, or timing out.
+    if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(900 + i % 7 * 50));
+  }
+  done = true;
+  consumer.join();
+  EXPECT_EQ(taken, kReleases);
+}
+
 }  // namespace
 }  // namespace win

@@ -110,7 +110,7 @@ struct Decision {
   ObjectInfo* subject() { return match.objects->objects[1]; }
   // Appends a marked ancestor of `kind` to the subject's parent chain.
   void MarkedAncestor(const char16_t* path, std::int32_t kind) {
-    ASSERT_EQ(subject()->AddAncestor(path, kAncestorMarkFlag), 0);
+    ASSERT_EQ(subject()->AddAncestor(path, object_flags::kAncestorMark), 0);
     subject()->parent->file_kind = kind;
   }
 };

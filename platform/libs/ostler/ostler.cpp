@@ -13,6 +13,7 @@
 #include "platform/libs/ostler/machine_access.h"
 #include "platform/win/machine.h"
 #include "platform/win/modules.h"
+#include "platform/win/path_text.h"
 
 namespace ostler {
 namespace {
@@ -40,14 +41,7 @@ constexpr char kSchema[] =
 constexpr int kBusyTimeoutMs = 2000;
 
 // Paths compare without regard to ASCII case: keys are stored folded.
-std::u16string FoldWide(const char16_t* text) {
-  std::u16string out;
-  for (; text && *text; ++text) {
-    const char16_t c = *text;
-    out += (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-  }
-  return out;
-}
+std::u16string FoldWide(const char16_t* text) { return win::path_text::Upper(text ? text : u""); }
 
 std::string FoldNarrow(const std::string& text) {
   std::string out = text;

@@ -1,0 +1,203 @@
+// The scenario reader: readable events encoded into the driver's fields, the set-up lines, and a
+// clear message naming the file and line for every kind of bad input.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/scenario.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScenarioReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A folder of its own: other builds of this tree may run the same test at the same time.
+    std::string pattern = (fs::temp_directory_path() / "scenario_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "examples" / "demo" / "policy");
+    fs::create_directories(root_ / "scenario");
+    Write(root_ / "examples" / "demo" / "machine.json", "{}");
+    Write(root_ / "examples" / "demo" / "policy" / "HipsPolicyEx.xml", "<hips-config/>");
+  }
+  void TearDown() override {
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  static void Write(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+  }
+
+  bool Load(const std::string& script, host::Scenario* s, std::string* error) {
+    Write(root_ / "scenario" / host::kScriptFileName, script);
+    return host::LoadScenario(root_ / "scenario", root_ / "examples", s, error);
+  }
+
+  std::string ScriptPath() const { return (root_ / "scenario" / host::kScriptFileName).string(); }
+
+  fs::path root_;
+};
+
+std::u16string TextOf(const simkernel::RequestField& f) {
+  std::u16string out;
+  for (std::size_t i = 0; i + 1 < f.value.size(); i += 2) {
+    const char16_t c = static_cast<char16_t>(f.value[i] | (f.value[i + 1] << 8));
+    if (c == 0) break;
+    out += c;
+  }
+  return out;
+}
+
+std::uint32_t WordOf(const simkernel::RequestField& f) {
+  return f.value.size() == 4 ? (f.value[0] | f.value[1] << 8 | f.value[2] << 16 | static_cast<std::uint32_t>(f.value[3]) << 24)
+                             : 0xFFFFFFFFu;
+}
+
+TEST_F(ScenarioReader, ReadableEventsBecomeTheDriversRequestFields) {
+  host::Scenario s;
+  std::string error;
+  ASSERT_TRUE(Load(R"({"title": "t"}
+{"profile": "demo"}
+{"settings": {"watchdog_timeout_ms": 1500, "tray_timeout_ms": 400}}
+{"damage_policy": {"file": "HipsPolicyEx.dat", "flip_byte": 7}}
+{"host_handler": {"action_id": "{H}", "delay_ms": 30, "verdict": "block"}}
+# a comment
+{"tray": {"answer": "block", "remember": true}}
+{"event": {"name": "w", "kind": "file", "operation": "write", "pid": 7, "process": "C:\\a.exe", "path": "C:\\b.sys"}, "expect": {"verdict": "block", "by": "rule 2"}}
+{"event": {"kind": "process", "operation": "start", "pid": 8, "process": "C:\\w.exe", "target_pid": 9, "target": "C:\\s.exe", "reply": false}}
+{"event": {"kind": "registry", "operation": 3, "pid": 1, "key": "HKLM\\K", "value": "v", "data": "d", "rule_id": 2002}}
+{"event": {"name": "cut", "kind": "file", "operation": "create", "pid": 1, "process": "C:\\a.exe", "path": "C:\\x", "omit": [9, 12]}}
+{"wait": 20}
+{"expect": {"event": "w", "verdict": "block"}}
+{"expect": {"prompts": 1, "driver_told": {"FirstCall": 1}, "policy": "loaded"}}
+)",
+                   &s, &error))
+      << error;
+  EXPECT_EQ(s.title, "t");
+  EXPECT_EQ(s.profile_dir, root_ / "examples" / "demo");
+  ASSERT_EQ(s.policy_sources.size(), 1u);
+  EXPECT_EQ(s.watchdog_timeout_ms, 1500u);
+  EXPECT_EQ(s.tray_timeout_ms, 400u);
+  ASSERT_EQ(s.damages.size(), 1u);
+  EXPECT_EQ(s.damages[0].flip_byte, 7u);
+  ASSERT_EQ(s.host_handlers.size(), 1u);
+  EXPECT_EQ(s.host_handlers[0].action_id, u"{H}");
+  EXPECT_EQ(s.host_handlers[0].delay_ms, 30u);
+  EXPECT_EQ(s.host_handlers[0].verdict, 1);
+  ASSERT_EQ(s.steps.size(), 8u);
+
+  const host::EventStep& file = s.steps[1].event;
+  EXPECT_EQ(s.steps[1].line, 8);
+  EXPECT_EQ(file.kind, 3u);
+  EXPECT_EQ(file.operation, 1u);
+  ASSERT_EQ(file.fields.size(), 4u);
+  EXPECT_EQ(file.fields[0].type, 0u);
+  EXPECT_EQ(WordOf(file.fields[0]), 7u);
+  EXPECT_EQ(file.fields[1].type, 4u);
+  EXPECT_EQ(TextOf(file.fields[1]), u"C:\\a.exe");
+  EXPECT_EQ(file.fields[2].type, 9u);
+  EXPECT_EQ(TextOf(file.fields[2]), u"C:\\b.sys");
+  EXPECT_EQ(file.fields[3].type, 12u);
+  ASSERT_EQ(s.steps[1].expectations.size(), 1u);
+  EXPECT_EQ(s.steps[1].expectations[0].by, "rule 2");
+
+  const host::EventStep& start = s.steps[2].event;
+  EXPECT_EQ(start.name, "event 2");
+  EXPECT_EQ(start.kind, 0u);
+  EXPECT_EQ(start.operation, 4u);  // the creation of a process
+  EXPECT_FALSE(start.wants_reply);
+  ASSERT_EQ(start.fields.size(), 4u);
+  EXPECT_EQ(start.fields[2].type, 1u);
+  EXPECT_EQ(WordOf(start.fields[2]), 9u);
+  EXPECT_EQ(TextOf(start.fields[3]), u"C:\\s.exe");
+
+  const host::EventStep& reg = s.steps[3].event;
+  EXPECT_EQ(reg.operation, 3u);
+  ASSERT_EQ(reg.fields.size(), 6u);
+  EXPECT_EQ(reg.fields[5].type, 10u);
+  EXPECT_EQ(WordOf(reg.fields[5]), 2002u);
+
+  const host::EventStep& cut = s.steps[4].event;
+  ASSERT_EQ(cut.fields.size(), 2u);  // the file and second path left out
+  EXPECT_EQ(cut.fields[1].type, 4u);
+
+  EXPECT_EQ(s.steps[5].wait_ms, 20u);
+  EXPECT_EQ(s.steps[7].expectations.size(), 3u);
+}
+
+TEST_F(ScenarioReader, BadInputIsAnErrorNamingTheFileAndLine) {
+  struct Case {
+    const char* script;
+    int line;
+    const char* says;
+  } cases[] = {
+      {"{\"profile\": \"demo\"}\n{\"jump\": 1}\n", 2, "unknown step \"jump\""},
+      {"{\"profile\": \"demo\"}\nnot json\n", 2, "not a JSON object"},
+      {"{\"profile\": \"demo\"}\n[1, 2]\n", 2, "must be an object"},
+      {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"file\", \"operation\": \"write\", \"pid\": \"seven\", \"path\": \"x\"}}\n", 2,
+       "\"pid\" must be a whole number"},
+      {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"file\", \"operation\": \"write\"}}\n", 2, "\"path\" is missing"},
+      {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"disk\", \"operation\": 1}}\n", 2, "unknown event kind \"disk\""},
+      {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"file\", \"operation\": \"fly\", \"path\": \"x\"}}\n", 2,
+       "unknown file operation \"fly\""},
+      {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"file\", \"operation\": 1, \"path\": \"x\", \"colour\": 1}}\n", 2,
+       "unknown key \"colour\""},
+      {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"file\", \"operation\": -1, \"path\": \"x\"}}\n", 2,
+       "\"operation\" must be a whole number"},
+      {"{\"profile\": \"demo\"}\n{\"tray\": {\"answer\": \"maybe\"}}\n", 2, "\"answer\" must be"},
+      {"{\"profile\": \"demo\"}\n{\"wait\": \"long\"}\n", 2, "\"wait\" (milliseconds) must be"},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"miracles\": 1}}\n", 2, "unknown expectation \"miracles\""},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"driver_told\": [\"Teleport\"]}}\n", 2, "names no control call \"Teleport\""},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"policy\": \"fine\"}}\n", 2, "unknown policy load status \"fine\""},
+      {"{\"profile\": \"demo\"}\n{\"host_handler\": {\"action_id\": \"{X}\", \"verdict\": \"perhaps\"}}\n", 2,
+       "\"verdict\" must be \"allow\" or \"block\""},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"event\": \"later\", \"verdict\": \"allow\"}}\n", 2, "no event named \"later\""},
+      {"{\"profile\": \"demo\"}\n{\"wait\": 1}\n{\"settings\": {\"tray_timeout_ms\": 5}}\n", 3, "must come before the first event"},
+      {"{\"profile\": \"demo\"}\n{\"settings\": {\"tray_timeout_ms\": 0}}\n", 2, "must be at least 1"},
+      {"{\"profile\": \"nowhere\"}\n", 1, "no machine profile \"nowhere\""},
+      {"{\"profile\": \"../demo\"}\n", 1, "must name a folder"},
+      {"{\"profile\": \"demo\"}\n{\"damage_policy\": {\"file\": \"Other.dat\", \"flip_byte\": 1}}\n", 0,
+       "no policy source of the scenario packs"},
+      {"{\"wait\": 1}\n", 0, "names no \"profile\""},
+      {"{\"profile\": \"demo\"}\n{\"event\": {\"name\": \"a\", \"kind\": \"exit\", \"pid\": 1}}\n{\"event\": {\"name\": \"a\", \"kind\": \"exit\", \"pid\": 2}}\n",
+       3, "a second event named \"a\""},
+  };
+  for (const Case& c : cases) {
+    host::Scenario s;
+    std::string error;
+    EXPECT_FALSE(Load(c.script, &s, &error)) << c.script;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.script << " -> " << error;
+    const std::string where = c.line > 0 ? ScriptPath() + ":" + std::to_string(c.line) + ": " : ScriptPath() + ": ";
+    EXPECT_EQ(error.rfind(where, 0), 0u) << c.script << " -> " << error;
+  }
+}
+
+TEST_F(ScenarioReader, AMissingFolderOrScriptIsNamed) {
+  host::Scenario s;
+  std::string error;
+  EXPECT_FALSE(host::LoadScenario(root_ / "absent", root_ / "examples", &s, &error));
+  EXPECT_NE(error.find((root_ / "absent").string()), std::string::npos) << error;
+  EXPECT_FALSE(host::LoadScenario(root_ / "scenario", root_ / "examples", &s, &error));
+  EXPECT_NE(error.find(ScriptPath() + ": missing"), std::string::npos) << error;
+}
+
+TEST_F(ScenarioReader, TheScenariosOwnProfileAndPolicyComeFirst) {
+  Write(root_ / "scenario" / "machine.json", "{}");
+  fs::create_directories(root_ / "scenario" / "policy");
+  Write(root_ / "scenario" / "policy" / "HipsPolicyEx.xml", "<hips-config/>");
+  host::Scenario s;
+  std::string error;
+  ASSERT_TRUE(Load("{\"wait\": 0}\n", &s, &error)) << error;
+  EXPECT_EQ(s.profile_dir, root_ / "scenario");
+  ASSERT_EQ(s.policy_sources.size(), 1u);
+  EXPECT_EQ(s.policy_sources[0], root_ / "scenario" / "policy" / "HipsPolicyEx.xml");
+}
+
+}  // namespace
