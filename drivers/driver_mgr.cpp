@@ -237,6 +237,8 @@ win::HRESULT CDriverMgr::KernelRegistryPathToUser(char16_t* path) {
   }
   for (int row = 0; row < 6; ++row) {
     const RegistryRootMapping& m = g_roots[row];
+    // The lengths are zero until the first Init: a zero length would let every path match the
+    // first row, so a conversion asked for before then measures the strings itself.
     const std::uint32_t plen = m.prefix_length ? m.prefix_length : Length(m.prefix);
     if (!StartsWithNoCase(work, m.prefix, plen)) continue;
     const char16_t* rest = work + plen;

@@ -241,7 +241,9 @@ win::HRESULT RKKPLIB::AddFileMonitorItem(const std::uint8_t item[530], int* stat
 }
 
 win::HRESULT RKKPLIB::ReadDriverData(std::uint32_t size, void* buffer, int* status) {
-  if (size == 0 || !buffer) {
+  // The size is the caller's int: one with the top bit set is negative, not a request for
+  // gigabytes into the caller's buffer.
+  if (static_cast<std::int32_t>(size) <= 0 || !buffer) {
     SetStatus(status, kDriverStatusControlFailed);
     return win::E_FAIL;
   }

@@ -351,7 +351,15 @@ TEST_F(RkkplibTest, ReadsSucceedOnlyWithTheWholeAnswer) {
   EXPECT_EQ(status, kDriverStatusControlFailed);
   EXPECT_EQ(c.ReadDriverData(32, buffer, &status), win::S_OK);
   EXPECT_EQ(driver_->CountOf(rkksp::kReadDriverData32), 1u);
-  EXPECT_EQ(c.ReadDriverData(0, buffer, &status), win::E_FAIL);
+  // Sizes of 0 or less (the caller's int) and a missing buffer fail without a call.
+  const std::size_t reads = driver_->CountOf(rkksp::kReadDriverData);
+  for (const std::uint32_t bad : {0u, 0x80000000u, 0xFFFFFFFFu}) {
+    status = 0;
+    EXPECT_EQ(c.ReadDriverData(bad, buffer, &status), win::E_FAIL) << bad;
+    EXPECT_EQ(status, kDriverStatusControlFailed) << bad;
+  }
+  EXPECT_EQ(c.ReadDriverData(16, nullptr, &status), win::E_FAIL);
+  EXPECT_EQ(driver_->CountOf(rkksp::kReadDriverData), reads);
 
   std::uint32_t state = 0;
   EXPECT_EQ(c.QueryDriverState(&state, &status), win::S_OK);

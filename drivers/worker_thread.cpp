@@ -2,6 +2,7 @@
 
 #include "drivers/check_work_thread_interface.h"
 #include "drivers/kernel_protect_ioctl.h"
+#include "foundation/codec/rkksp_request.h"
 #include "platform/win/completion_queue.h"
 #include "platform/win/devices.h"
 #include "platform/win/handles.h"
@@ -16,9 +17,10 @@ CWorkerThread::CWorkerThread(win::HANDLE worker_port, PoolJobFunction job, bool 
 namespace {
 
 void Announce(win::HANDLE device, std::uint32_t code) {
-  win::DWORD id = win::GetCurrentThreadId();
+  std::uint8_t id[4];
+  rkksp::StoreU32(id, win::GetCurrentThreadId());
   win::DWORD returned = 0;
-  win::DeviceIoControl(device, code, &id, sizeof(id), nullptr, 0, &returned, nullptr);
+  win::DeviceIoControl(device, code, id, sizeof(id), nullptr, 0, &returned, nullptr);
 }
 
 }  // namespace

@@ -54,6 +54,24 @@ bool AppendPath(char16_t (&path)[win::MAX_PATH], const char16_t* tail) {
   return true;
 }
 
+// Deletes the objects that the decision-log library made, through its own exports, and frees
+// the library. It is freed only when it exports DeleteLogDataBaseInterface: without that export
+// its decision log cannot be deleted, and the library's code stays loaded for it.
+void ReleaseOstler(win::HMODULE& library, ILogDataBase*& log, IHipsUserChoosePolicy*& store) {
+  auto delete_log = Export<DeleteLogDataBaseInterfaceFn>(library, "DeleteLogDataBaseInterface");
+  auto delete_store = Export<DeleteHipsUserChoosePolicyFn>(library, "DeleteHipsUserChoosePolicy");
+  if (delete_store) delete_store(&store);
+  if (delete_log) {
+    delete_log(&log);
+    win::FreeLibrary(library);
+    library = nullptr;
+    // The objects were the library's: whatever its delete functions left in the holders
+    // would point into freed code.
+    log = nullptr;
+    store = nullptr;
+  }
+}
+
 }  // namespace
 
 KVConfigFile::IKVCommonConfig* EngineCommonConfig() { return g_common_config.load(); }
@@ -172,6 +190,11 @@ int CBulwark::ReadSystemFlags() {
 }
 
 void CBulwark::LoadSiblingServices() {
+  // An Init without UnInit since the last one (a host that loads twice): the objects of the
+  // earlier load would leak, and the library would hold one more reference, if they were
+  // simply replaced.
+  if (ostler_) ReleaseOstler(ostler_, log_db_, user_choices_);
+
   char16_t log_path[win::MAX_PATH] = {};
   char16_t library_path[win::MAX_PATH] = {};
   char16_t folder[win::MAX_PATH] = {};
@@ -183,7 +206,8 @@ void CBulwark::LoadSiblingServices() {
   }
   if (!library_path[0]) return;
 
-  ostler_ = win::LoadLibraryW(library_path);
+  // A library kept loaded by the release above (it cannot delete its log) is used as it is.
+  if (!ostler_) ostler_ = win::LoadLibraryW(library_path);
   if (!ostler_) return;
   auto create_log = Export<CreateLogDataBaseInterfaceFn>(ostler_, "CreateLogDataBaseInterface");
   auto create_store = Export<CreateHipsUserChoosePolicyFn>(ostler_, "CreateHipsUserChoosePolicy");
@@ -196,19 +220,7 @@ void CBulwark::LoadSiblingServices() {
 
 void CBulwark::FreeSiblingServices() {
   GetLogger()->Uninit();
-  if (!ostler_) return;
-  auto delete_log = Export<DeleteLogDataBaseInterfaceFn>(ostler_, "DeleteLogDataBaseInterface");
-  auto delete_store = Export<DeleteHipsUserChoosePolicyFn>(ostler_, "DeleteHipsUserChoosePolicy");
-  if (delete_store) delete_store(&user_choices_);
-  if (delete_log) {
-    delete_log(&log_db_);
-    win::FreeLibrary(ostler_);
-    ostler_ = nullptr;
-    // The objects were the library's: whatever its delete functions left in the holders
-    // would point into freed code.
-    log_db_ = nullptr;
-    user_choices_ = nullptr;
-  }
+  if (ostler_) ReleaseOstler(ostler_, log_db_, user_choices_);
 }
 
 int CBulwark::Start() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -300,6 +301,13 @@ TEST_P(StartFailureTest, EndsStartAndLeavesStopAndUnInitWhole) {
   EXPECT_EQ(log_.back(), "CAsynReportMgr::Stop");
   EXPECT_EQ(engine_->driver_mgr_, nullptr);
   EXPECT_EQ(vellumry::Calls(), (CallLog{"Init", "UnInit"}));
+  if (p.driver_ready == 0) {
+    // No driver came up: the unload reaches the drivers only to stop events and uninitialise.
+    CallLog client_calls;
+    std::copy_if(log_.begin(), log_.end(), std::back_inserter(client_calls),
+                 [](const std::string& entry) { return entry.rfind("client:", 0) == 0; });
+    EXPECT_EQ(client_calls, (CallLog{"client:StopEvents", "client:Uninit"})) << p.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -487,6 +495,62 @@ TEST_F(LifecycleTest, InitFreesTheProcessLogLibraryOfAnEarlierInit) {
   engine_->UnInit();
   EXPECT_EQ(ModuleReferences(u"Vellumry.dll"), 0);
 }
+
+// A second Init without UnInit in between, with the library complete and without the export
+// that deletes the log (the library then stays loaded and is used again).
+struct ReinitCase {
+  const char* name;
+  const char* removed;  // export removed before the first Init, or null
+  CallLog second_init_calls;
+  int references_after_uninit;
+  int objects_left_after_uninit;  // decision logs the library cannot delete
+};
+
+class OstlerReinitTest : public LifecycleTest, public ::testing::WithParamInterface<ReinitCase> {};
+
+TEST_P(OstlerReinitTest, InitAgainDeletesTheObjectsOfTheFirstAndHoldsOneReference) {
+  const ReinitCase& c = GetParam();
+  if (c.removed) {
+    ASSERT_TRUE(RemoveOstlerExport(c.removed));
+  }
+  const int live_before = ostler::LiveObjects();
+  engine_->Init();
+  EXPECT_EQ(ostler::LiveObjects(), live_before + 2);
+  ostler::Reset();
+
+  engine_->Init();
+  EXPECT_EQ(ostler::Calls(), c.second_init_calls);
+  EXPECT_EQ(ModuleReferences(u"Ostler.dll"), 1);
+  ASSERT_NE(engine_->user_choices_, nullptr);
+  ASSERT_NE(engine_->log_db_, nullptr);
+  EXPECT_EQ(engine_->plugins_.user_choices, engine_->user_choices_);
+  // The objects of the second load work.
+  int answer = 2;
+  EXPECT_EQ(engine_->user_choices_->FindChoice(u"C:\\a.exe", u"g", u"C:\\b", 1, &answer), 0);
+
+  engine_->Start();
+  engine_->Stop();
+  engine_->UnInit();
+  EXPECT_EQ(ModuleReferences(u"Ostler.dll"), c.references_after_uninit);
+  EXPECT_EQ(ostler::LiveObjects(), live_before + c.objects_left_after_uninit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, OstlerReinitTest,
+    ::testing::Values(
+        ReinitCase{"Complete",
+                   nullptr,
+                   {"DeleteHipsUserChoosePolicy", "DeleteLogDataBaseInterface",
+                    "CreateHipsUserChoosePolicy", "CreateLogDataBaseInterface", "Open", "Reload"},
+                   0,
+                   0},
+        ReinitCase{"NoDeleteLog",
+                   "DeleteLogDataBaseInterface",
+                   {"DeleteHipsUserChoosePolicy", "CreateHipsUserChoosePolicy",
+                    "CreateLogDataBaseInterface", "Open", "Reload"},
+                   1,
+                   2}),
+    [](const ::testing::TestParamInfo<ReinitCase>& info) { return info.param.name; });
 
 TEST_F(LifecycleTest, UserChoicesSurviveARestartOfTheEngine) {
   engine_->Init();

@@ -31,7 +31,7 @@ class HipsRuleEngineImplement final : public TCOMIUnknown<IHipsRuleEngine> {
   }
 
   win::HRESULT ActivatePolicy(HipsPolicy* policy) override {
-    if (!policy) return win::E_POINTER;
+    // A null policy is one that cannot be activated (the engine refuses it): E_FAIL.
     return CBulwark::Instance()->ActivatePolicy(policy) ? win::S_OK : win::E_FAIL;
   }
 

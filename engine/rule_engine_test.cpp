@@ -107,7 +107,8 @@ TEST_F(RuleEngineTest, QuietOperationsAnswerTheirFixedValues) {
   EXPECT_EQ(rule_engine_->DeactivatePolicy(nullptr), win::E_POINTER);
   EXPECT_EQ(rule_engine_->EnablePolicyGroup(nullptr), win::E_POINTER);
   EXPECT_EQ(rule_engine_->RegisterHandler(nullptr, nullptr, nullptr), win::E_POINTER);
-  EXPECT_EQ(rule_engine_->ActivatePolicy(nullptr), win::E_POINTER);
+  // A policy that cannot be activated is E_FAIL, whatever the reason.
+  EXPECT_EQ(rule_engine_->ActivatePolicy(nullptr), win::E_FAIL);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <google/protobuf/unknown_field_set.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <unistd.h>
@@ -19,6 +20,9 @@ namespace tray = IPC::OrvTrayMsg;
 constexpr std::uint32_t kFrameTag = 2001;
 constexpr std::uint32_t kPromptCommand = 4;
 constexpr std::uint32_t kMaxRequestBytes = 1 << 20;
+// Field numbers of the reply's two enum fields.
+constexpr int kUserReplyField = tray::TrayTipRtpProtection_Notify::kUserreplyFieldNumber;
+constexpr int kErrorCodeField = tray::TrayTipRtpProtection_Notify::kErrorcodeFieldNumber;
 
 // The request inside a prompt frame; false when the bytes are not one.
 bool DecodeFrame(const std::string& body, tray::TrayTipRtpProtection_Invoke* request) {
@@ -261,10 +265,22 @@ void TrayResponder::Serve(tidelink::IpcStream& stream) {
   }
   tray::TrayTipRtpProtection_Notify notify;
   notify.set_block(reply.block);
-  notify.set_userreply(static_cast<tray::EnumUserReply>(reply.userreply));
-  if (reply.errorcode >= 0) notify.set_errorcode(static_cast<tray::EnumTipsErrorCode>(reply.errorcode));
+  // Values outside the enums are scripted on purpose. The generated setters take only the
+  // enums' values (a debug build asserts), so such a value goes on the wire as the raw varint
+  // of its field, exactly as a tray that knows more values would send it.
+  if (tray::EnumUserReply_IsValid(reply.userreply)) {
+    notify.set_userreply(static_cast<tray::EnumUserReply>(reply.userreply));
+  } else {
+    notify.mutable_unknown_fields()->AddVarint(kUserReplyField, static_cast<std::uint32_t>(reply.userreply));
+  }
+  if (reply.errorcode >= 0) {
+    if (tray::EnumTipsErrorCode_IsValid(reply.errorcode)) {
+      notify.set_errorcode(static_cast<tray::EnumTipsErrorCode>(reply.errorcode));
+    } else {
+      notify.mutable_unknown_fields()->AddVarint(kErrorCodeField, static_cast<std::uint32_t>(reply.errorcode));
+    }
+  }
   notify.set_closetype(reply.closetype);
-  // Values outside the enums are scripted on purpose: serialise what was set, unchecked.
   const std::string bytes = notify.SerializePartialAsString();
   stream.WriteFrame(command, bytes.data(), static_cast<std::uint32_t>(bytes.size()), tidelink::NoDeadline(), cancel);
 }

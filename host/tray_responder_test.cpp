@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <google/protobuf/unknown_field_set.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
@@ -83,6 +84,31 @@ TEST_F(TrayResponderTest, FrameThatIsNoPromptIsAnsweredWithADataMismatch) {
   EXPECT_EQ(responder.ScriptLeft(), 1u);  // the script is kept for real prompts
   ASSERT_EQ(responder.Prompts().size(), 1u);
   EXPECT_FALSE(responder.Prompts()[0].decoded);
+}
+
+// A scenario may script reply values that the enums do not hold: they reach the engine as the
+// tray sent them, where protobuf keeps them as unknown fields and leaves the fields unset.
+TEST_F(TrayResponderTest, ScriptedValuesOutsideTheEnumsGoOnTheWireAsGiven) {
+  host::TrayResponder responder(*machine_);
+  std::string error;
+  host::ScriptedTrayReply odd_reply;
+  ASSERT_TRUE(host::ParseScriptedTrayReply(nlohmann::json::parse(R"({"block": 1, "userreply": 9, "errorcode": 1})"),
+                                           &odd_reply, &error));
+  host::ScriptedTrayReply odd_code;
+  ASSERT_TRUE(host::ParseScriptedTrayReply(nlohmann::json::parse(R"({"errorcode": 50})"), &odd_code, &error));
+  responder.Script(odd_reply);
+  responder.Script(odd_code);
+  ASSERT_TRUE(responder.Start(&error)) << error;
+
+  const tray::TrayTipRtpProtection_Notify first = Ask(Prompt(u"C:\\a.exe"));
+  EXPECT_EQ(first.errorcode(), tray::eTIPS_ERROR_SUCCESS);
+  EXPECT_EQ(first.block(), 1u);
+  EXPECT_FALSE(first.has_userreply());
+  ASSERT_EQ(first.GetReflection()->GetUnknownFields(first).field_count(), 1);
+  EXPECT_EQ(first.GetReflection()->GetUnknownFields(first).field(0).varint(), 9u);
+  // An error code the engine cannot read is no error code: the send makes it an IPC error.
+  EXPECT_EQ(Ask(Prompt(u"C:\\b.exe")).errorcode(), tray::eTIPS_ERROR_IPC_ERR);
+  EXPECT_EQ(responder.Prompts().at(1).outcome, "error 50");
 }
 
 TEST_F(TrayResponderTest, StopEndsAPromptThatIsNeverAnswered) {

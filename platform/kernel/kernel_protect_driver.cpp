@@ -514,7 +514,9 @@ win::DWORD KernelProtectDriver::ControlLocked(const win::DeviceControlRequest& r
     return win::ERROR_INVALID_FUNCTION;
   }
   const auto* in = static_cast<const std::uint8_t*>(r.in);
-  const bool out_ok = layout.out_min == 0 || (r.out && r.out_size >= layout.out_min && r.out_size <= layout.out_max);
+  // A 32-byte read belongs to its own code; the general read takes any other size.
+  const bool out_ok = (layout.out_min == 0 || (r.out && r.out_size >= layout.out_min && r.out_size <= layout.out_max)) &&
+                      !(r.code == kReadDriverData && r.out_size == kDriverData32Bytes);
   if (!InputFits(layout, in, r.in_size) || !out_ok) {
     Violation(ProtocolViolation::kBadInputSize, r.code, 0, 0, SizeDetail(r));
     return win::ERROR_INVALID_PARAMETER;
@@ -544,7 +546,9 @@ win::DWORD KernelProtectDriver::ControlLocked(const win::DeviceControlRequest& r
     }
     case kReadDriverData32: {
       std::uint8_t data[kDriverData32Bytes] = {};
-      std::memcpy(data, settings_.driver_data.data(), std::min<std::size_t>(32, settings_.driver_data.size()));
+      // No data set: an empty vector's storage may be null, which memcpy must never be given.
+      const std::size_t have = std::min<std::size_t>(kDriverData32Bytes, settings_.driver_data.size());
+      if (have) std::memcpy(data, settings_.driver_data.data(), have);
       std::memcpy(r.out, data, sizeof(data));
       produced = kDriverData32Bytes;
       break;

@@ -104,6 +104,7 @@ TEST_F(KernelProtectDriverTest, InputSizesAreCheckedAgainstTheProtocol) {
     const void* in;
     win::DWORD size;
     bool accepted;
+    win::DWORD out_size = 0;
   };
   const Case cases[] = {
       {rkksp::kAddRulePath, path, sizeof(path), true},
@@ -123,10 +124,16 @@ TEST_F(KernelProtectDriverTest, InputSizesAreCheckedAgainstTheProtocol) {
       {rkksp::kSyncObjectName, path, sizeof(path), false},  // carries a terminator
       {rkksp::kChannelEnd, word, 4, false},
       {0x22E7FC, word, 4, false},  // no such code
+      {rkksp::kReadDriverData, nullptr, 0, true, 16},
+      {rkksp::kReadDriverData, nullptr, 0, false, 32},  // 32 bytes are the other code's
+      {rkksp::kReadDriverData32, nullptr, 0, true, 32},
+      {rkksp::kReadDriverData32, nullptr, 0, false, 16},
+      {rkksp::kQueryDriverState, nullptr, 0, false, 2},
   };
+  std::uint8_t out[64] = {};
   std::size_t rejected = 0;
   for (const Case& c : cases) {
-    const win::DWORD e = Control(c.code, c.in, c.size);
+    const win::DWORD e = Control(c.code, c.in, c.size, c.out_size ? out : nullptr, c.out_size);
     EXPECT_EQ(e == win::ERROR_SUCCESS, c.accepted) << std::hex << c.code << " size " << std::dec << c.size;
     rejected += c.accepted ? 0 : 1;
   }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,9 @@ void Record(std::string call) {
   std::lock_guard<std::mutex> lock(g_calls_mu);
   g_calls.push_back(std::move(call));
 }
+
+// Objects made by the Create exports and not yet deleted by the Delete exports.
+std::atomic<int> g_live_objects{0};
 
 // Both tables live in the one file; each object opens its own connection, and SQLite's file
 // locking (with a busy time-out) orders their writes.
@@ -276,6 +280,7 @@ int CreateLogDataBaseInterface(ILogDataBase** holder) {
   Record("CreateLogDataBaseInterface");
   if (!holder) return 0;
   *holder = new LogDataBase();
+  ++g_live_objects;
   return 1;
 }
 
@@ -283,6 +288,7 @@ int DeleteLogDataBaseInterface(ILogDataBase** holder) {
   Record("DeleteLogDataBaseInterface");
   if (!holder || !*holder) return 0;
   delete static_cast<LogDataBase*>(*holder);
+  --g_live_objects;
   *holder = nullptr;
   return 1;
 }
@@ -291,6 +297,7 @@ int CreateHipsUserChoosePolicy(IHipsUserChoosePolicy** holder) {
   Record("CreateHipsUserChoosePolicy");
   if (!holder) return 0;
   *holder = new UserChoiceStore();
+  ++g_live_objects;
   return 1;
 }
 
@@ -298,6 +305,7 @@ int DeleteHipsUserChoosePolicy(IHipsUserChoosePolicy** holder) {
   Record("DeleteHipsUserChoosePolicy");
   if (!holder || !*holder) return 0;
   delete static_cast<UserChoiceStore*>(*holder);
+  --g_live_objects;
   *holder = nullptr;
   return 1;
 }
@@ -349,5 +357,7 @@ void Reset() {
   std::lock_guard<std::mutex> lock(g_calls_mu);
   g_calls.clear();
 }
+
+int LiveObjects() { return g_live_objects.load(); }
 
 }  // namespace ostler

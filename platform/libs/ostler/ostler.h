@@ -40,4 +40,8 @@ std::vector<LoggedDecision> ReadDecisionLog();
 std::vector<std::string> Calls();
 void Reset();
 
+// Objects that the Create exports made and the Delete exports have not deleted yet, across
+// machines (Reset leaves it alone): what a caller that forgets to delete them leaks.
+int LiveObjects();
+
 }  // namespace ostler
