@@ -11,8 +11,9 @@
 int ApplyPolicy(CBulwark* engine) {
   CHipsPolicyConfig* config = CHipsPolicyConfig::Instance();
   {
-    // A load frees the policies of the one before (a second engine load in the same process):
-    // nothing of the engine may still point at them, and what a failed load leaves is empty.
+    // A load replaces the policies of the one before (a second engine load in the same
+    // process): the engine must not keep them active, and what a failed load leaves is empty.
+    // Init has already emptied the rule list, the bindings and the remembered-reply rule.
     CAutoLock registry(engine->registry_lock_);
     engine->active_policies_.clear();
   }

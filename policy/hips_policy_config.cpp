@@ -2,6 +2,7 @@
 #include "policy/hips_policy_config.h"
 
 #include "pending/hips_client_mode.h"
+#include "policy/cloud_policy.h"
 #include "policy/policy_file.h"
 
 const char* PolicyLoadStatusName(PolicyLoadStatus status) {
@@ -30,14 +31,22 @@ void CHipsPolicyConfig::Clear() {
   app_monitor_items.clear();
   custom_rules.clear();
   user_functions.clear();
+  for (auto& [name, policies] : policy_groups) {
+    for (auto& policy : policies) retired_policies_.push_back(std::move(policy));
+  }
   policy_groups.clear();
   ignore_set.clear();
   parent_process_set.clear();
-  rule_stats.clear();
+  rule_stats_.store(nullptr, std::memory_order_release);
+  building_stats_ = nullptr;
   // The loader is the only writer of the cloud tables; a load starts them as they were built.
   for (auto& table : HipsClientMode::Instance()->tables) {
     for (LevelActionPair& pair : table) pair = LevelActionPair{};
   }
+  // The white-valid flags are only ever set while a policy loads; an earlier load's flags would
+  // otherwise stay on for a policy that no longer names them.
+  std::int32_t* white_valid = PolicyWhiteValidFlags();
+  for (int i = 0; i < 6; ++i) white_valid[i] = 0;
 }
 
 int CHipsPolicyConfig::LoadPolicyEx() {
@@ -109,6 +118,17 @@ void CHipsPolicyConfig::TakeSelfProtectItems(std::list<SelfProtectItem>* out) {
 }
 
 RuleStats* CHipsPolicyConfig::FindRuleStats(std::int32_t rule_id) {
-  auto it = rule_stats.find(rule_id);
-  return it == rule_stats.end() ? nullptr : &it->second;
+  RuleStatsMap* records = rule_stats_.load(std::memory_order_acquire);
+  if (records == nullptr) return nullptr;
+  auto it = records->find(rule_id);
+  return it == records->end() ? nullptr : &it->second;
+}
+
+void CHipsPolicyConfig::AddRuleStats(std::int32_t rule_id) {
+  if (building_stats_ != nullptr) building_stats_->try_emplace(rule_id);
+}
+
+std::size_t CHipsPolicyConfig::RuleStatsCount() const {
+  const RuleStatsMap* records = rule_stats_.load(std::memory_order_acquire);
+  return records ? records->size() : 0;
 }

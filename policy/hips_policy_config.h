@@ -3,6 +3,7 @@
 // items, extension-function descriptors and per-rule statistics — loaded from "HipsPolicyEx.dat".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -48,7 +49,9 @@ class CHipsPolicyConfig : public KVUtils::CSingleton<CHipsPolicyConfig> {
   // the main policy holds. 1 when the main policy was parsed; 0 when the file cannot be read, its
   // text has fewer than 12 characters, is not XML or has no hips-config (load_status() says
   // which). A load first discards what an earlier load built, so a second engine load in the
-  // same process sees only the files as they are now. Runs on one thread while no decision runs.
+  // same process sees only the files as they are now; the policies, rules and statistics records
+  // of the earlier load are set aside, not freed, because a decision still running may hold them.
+  // Runs on one thread at a time.
   int LoadPolicyEx();
   // The steps of LoadPolicyEx after the files were read, on a main policy text.
   int LoadMainPolicyText(const std::u16string& text);
@@ -67,9 +70,15 @@ class CHipsPolicyConfig : public KVUtils::CSingleton<CHipsPolicyConfig> {
   // Moves the self-protect items to `*out` (replacing its content); no lock (one call, while
   // the drivers start).
   void TakeSelfProtectItems(std::list<SelfProtectItem>* out);
-  // The statistics record of a rule id, or null when no rule of the policy has that id. The
-  // records live as long as the configuration's policy (until the next load).
+  // The statistics record of a rule id of the last load, or null when no rule of it has that id
+  // (also while a load runs). Every record lives as long as the configuration. No lock: decisions
+  // call it concurrently, and a load publishes its records only once they are all made.
   RuleStats* FindRuleStats(std::int32_t rule_id);
+  // The loader's: a zeroed record for `rule_id` among the records being loaded, unless the id
+  // has one already (later rules with the same id share the first record).
+  void AddRuleStats(std::int32_t rule_id);
+  // The number of records of the last load.
+  std::size_t RuleStatsCount() const;
 
   // Read directly by their users once loaded.
   std::list<SelfProtectItem> self_protect_items;
@@ -86,11 +95,21 @@ class CHipsPolicyConfig : public KVUtils::CSingleton<CHipsPolicyConfig> {
   FilePolicyState file_policy;
   std::set<std::u16string> ignore_set;          // expanded, upper-case paths
   std::set<std::u16string> parent_process_set;  // expanded, upper-case paths
-  std::map<std::int32_t, RuleStats> rule_stats;
 
  private:
+  using RuleStatsMap = std::map<std::int32_t, RuleStats>;
+
   void Clear();
 
   CLock lock_;
+  // What earlier loads built, kept until the configuration is destroyed: the engine's decisions
+  // and the host's group switches may still use a policy or a statistics record of a load that
+  // a later one replaced.
+  std::vector<std::unique_ptr<HipsPolicy>> retired_policies_;
+  std::vector<std::unique_ptr<RuleStatsMap>> rule_stats_maps_;
+  // The records of the load that runs, and those of the last finished load (read by
+  // FindRuleStats).
+  RuleStatsMap* building_stats_ = nullptr;
+  std::atomic<RuleStatsMap*> rule_stats_{nullptr};
   PolicyLoadStatus load_status_ = PolicyLoadStatus::kNotLoaded;
 };

@@ -212,7 +212,7 @@ TEST_F(PolicyConfigTest, PoliciesAndRules) {
   EXPECT_EQ(config_.user_functions[0]->module_name, u"ext.dll");
   EXPECT_EQ(config_.user_functions[0]->function_name, u"Check");
   // Both rules with id 7 share one statistics record.
-  EXPECT_EQ(config_.rule_stats.size(), 1u);
+  EXPECT_EQ(config_.RuleStatsCount(), 1u);
   EXPECT_NE(config_.FindRuleStats(7), nullptr);
   EXPECT_EQ(config_.FindRuleStats(8), nullptr);
 }
@@ -294,12 +294,53 @@ TEST_F(PolicyConfigTest, TextsThatAreNoPolicyLoadNothing) {
 
 TEST_F(PolicyConfigTest, ALoadReplacesWhatTheLastOneBuilt) {
   ASSERT_EQ(Load(u"<system-monitor-items><item-group><monitor-item id=\"1\"/></item-group></system-monitor-items>"
+                 u"<policy-cloud-items><default-items CloudPolicy=\"2-1|4\" PolicyWhiteValidItems=\"1,4\"/>"
+                 u"</policy-cloud-items>"
                  u"<policy-group name=\"system\"><policy id=\"{A}\"/></policy-group>"),
             1);
-  ASSERT_EQ(Load(u"<system-monitor-items><item-group><monitor-item id=\"2\"/></item-group></system-monitor-items>"), 1);
+  EXPECT_EQ(std::vector<int>(PolicyWhiteValidFlags(), PolicyWhiteValidFlags() + 6), (std::vector<int>{0, 1, 0, 0, 1, 0}));
+  ASSERT_EQ(Load(u"<system-monitor-items><item-group><monitor-item id=\"2\"/></item-group></system-monitor-items>"
+                 u"<policy-cloud-items><default-items PolicyWhiteValidItems=\"2\"/></policy-cloud-items>"),
+            1);
   ASSERT_EQ(config_.system_monitor_items.size(), 1u);
   EXPECT_EQ(config_.system_monitor_items[0].id, 2);
   EXPECT_TRUE(config_.policy_groups.empty());
+  // The process-wide cloud values are those of the new policy alone.
+  EXPECT_EQ(std::vector<int>(PolicyWhiteValidFlags(), PolicyWhiteValidFlags() + 6), (std::vector<int>{0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(HipsClientMode::Instance()->tables[0][2].level, 1);  // the built-in default, not 4
+  ASSERT_EQ(Load(u""), 1);
+  EXPECT_EQ(std::vector<int>(PolicyWhiteValidFlags(), PolicyWhiteValidFlags() + 6), (std::vector<int>(6, 0)));
+}
+
+// A decision or a group switch of the host may still hold a policy, a rule, a filter list or a
+// statistics record of a load that a later one replaced (a second engine load while events
+// run): they stay usable until the configuration goes, while lookups see only the new load.
+TEST_F(PolicyConfigTest, WhatAnEarlierLoadHandedOutOutlivesTheNextLoad) {
+  ASSERT_EQ(Load(u"<policy-group name=\"system\"><policy id=\"{OLD}\"><rule id=\"7\""
+                 u" actionId=\"{71CBDEEE-B545-4A5A-90F9-F79459613931}\">"
+                 u"<ext-param name=\"NoSMatch\"><param mid=\"3-4\"/></ext-param></rule></policy></policy-group>"),
+            1);
+  std::list<HipsPolicy*> policies;
+  config_.GetGroupPolicies(u"system", &policies);
+  ASSERT_EQ(policies.size(), 1u);
+  HipsPolicy* old_policy = policies.front();
+  HipsRule* old_rule = old_policy->CopyRules().at(0);
+  RuleStats* old_stats = config_.FindRuleStats(7);
+  ASSERT_NE(old_stats, nullptr);
+
+  for (const std::u16string& next : {std::u16string(u"<hips-config><policy-group name=\"system\"><policy id=\"{NEW}\">"
+                                                     u"<rule id=\"8\"/></policy></policy-group></hips-config>"),
+                                     std::u16string(u"not a policy")}) {
+    config_.LoadMainPolicyText(next);
+    EXPECT_EQ(old_policy->GetId(), u"{OLD}");
+    EXPECT_EQ(old_rule->GetFilterList(u"NoSMatch")->As<MidRangeList>()->ranges, (std::vector<IdRange>{{3, 4}}));
+    old_stats->total_ms.fetch_add(5);
+    EXPECT_EQ(config_.FindRuleStats(7), nullptr);
+  }
+  EXPECT_EQ(config_.RuleStatsCount(), 0u);  // the failed load published no records
+  EXPECT_EQ(Load(u"<policy-group><policy><rule id=\"8\"/></policy></policy-group>"), 1);
+  ASSERT_NE(config_.FindRuleStats(8), nullptr);
+  EXPECT_EQ(config_.FindRuleStats(8)->total_ms.load(), 0u);  // a new load's records start at zero
 }
 
 TEST_F(PolicyConfigTest, CustomRulesAreSplitByKind) {

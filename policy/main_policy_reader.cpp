@@ -209,7 +209,7 @@ class MainPolicyReader {
     rule->FuncGUID = func_guid;
 
     // Later rules with the same id share the first one's record.
-    config_.rule_stats.try_emplace(id);
+    config_.AddRuleStats(id);
 
     if (IntOr(u"IsPostValid", 0) != 0) rule->flags |= kRuleIsPostValid;
     if (IntOr(u"ForceRun", 0) != 0) rule->flags |= kRuleForceRun;
@@ -268,10 +268,14 @@ int CHipsPolicyConfig::LoadMainPolicyText(const std::u16string& text) {
     load_status_ = PolicyLoadStatus::kNoHipsConfig;
     return 0;
   }
-  // The loader runs alone on the host's thread during Init; the lock only keeps the getters'
-  // contract for a load that a test runs beside them.
+  // The loader runs on the host's thread during Init; the lock keeps the getters from seeing a
+  // half-read policy (the host's group switches, a test beside the load).
   CAutoLock hold(lock_);
+  rule_stats_maps_.push_back(std::make_unique<RuleStatsMap>());
+  building_stats_ = rule_stats_maps_.back().get();
   MainPolicyReader(*this, doc).Read();
+  rule_stats_.store(building_stats_, std::memory_order_release);
+  building_stats_ = nullptr;
   load_status_ = PolicyLoadStatus::kLoaded;
   return 1;
 }

@@ -38,14 +38,20 @@ int Match(const char16_t* pat, const char16_t* txt) {
   // Moves the star's run end to the next text position where the character after the star can
   // match, so a mismatch there is not found one restart at a time.
   //
-  // "|" escapes the character after it, before and after the first star alike: the pair "|c"
-  // consumes two pattern units and matches a text "c" ("||" a bar, "|*" a star, "|?" a question
-  // mark). A bar that ends the pattern has nothing to escape and matches a bar. So after a star a
-  // "|" is never also tried as a plain bar against the text.
+  // "|" escapes the character after it: the pair "|c" always consumes two pattern units ("||" a
+  // bar, "|*" a star, "|?" a question mark), so an escaped star never turns back into a wildcard.
+  // Before the first star the pair matches only a text "c". From the first star on a bar in the
+  // pattern also matches a bar in the text directly: there the pair matches a text "c" or a text
+  // "|", and consumes both pattern units either way. A bar that ends the pattern has nothing to
+  // escape and matches a bar.
   auto seek = [&] {
     char16_t want = pat[star_p];
     if (want == u'?') return;
-    if (want == u'|' && pat[star_p + 1] != 0) want = pat[star_p + 1];
+    if (want == u'|' && pat[star_p + 1] != 0) {
+      want = Fold<kFold>(pat[star_p + 1]);
+      while (txt[star_t] != 0 && txt[star_t] != u'|' && Fold<kFold>(txt[star_t]) != want) ++star_t;
+      return;
+    }
     want = Fold<kFold>(want);
     while (txt[star_t] != 0 && Fold<kFold>(txt[star_t]) != want) ++star_t;
   };
@@ -73,11 +79,13 @@ int Match(const char16_t* pat, const char16_t* txt) {
         continue;
       }
       std::size_t len = 1;
+      bool bar_matches_bar = false;
       if (pc == u'|' && pat[p + 1] != 0) {
         pc = pat[p + 1];
         len = 2;
+        bar_matches_bar = have_star;
       }
-      if (Fold<kFold>(pc) == Fold<kFold>(tc)) {
+      if (Fold<kFold>(pc) == Fold<kFold>(tc) || (bar_matches_bar && tc == u'|')) {
         p += len;
         ++t;
         continue;

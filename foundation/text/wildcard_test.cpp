@@ -48,13 +48,22 @@ const WildcardCase kCases[] = {
     {u"||", u"|", false, 1},
     {u"|a", u"A", false, 1},
     {u"|a", u"|a", false, 0},
-    // Escapes after a star: "|c" always consumes two pattern units (see the matcher).
+    {u"|a", u"|", false, 0},
+    // Escapes after a star: "|c" always consumes two pattern units and matches "c" or a bar
+    // (see the matcher).
     {u"*|*", u"a*", false, 1},
     {u"*|*", u"a|b", false, 0},
+    {u"*|*", u"a|", false, 1},
     {u"*|?", u"x?", false, 1},
     {u"*|?", u"x|y", false, 0},
     {u"*||", u"x|", false, 1},
     {u"*|ab", u"x|ab", false, 1},
+    {u"*|ab", u"x|b", false, 1},
+    {u"*|ab", u"xab", false, 1},
+    {u"*|ab", u"x|ab|b", false, 1},
+    {u"*|a", u"x|", false, 1},
+    {u"*|a", u"xb", false, 0},
+    {u"x*|A", u"xy|", true, 1},
     // A bar that ends the pattern stands for itself.
     {u"a|", u"a|", false, 1},
     {u"*|", u"xy|", false, 1},

@@ -47,7 +47,9 @@ TEST(NamedEntities, AreTheHtml4SetPlusAposSortedAndEachDecodes) {
     if (i > 0) {
       EXPECT_LT(set[i - 1].name, set[i].name);
     }
-    const std::u16string ref = u"&" + std::u16string(set[i].name) + u";";
+    std::u16string ref(1, u'&');
+    ref += set[i].name;
+    ref += u';';
     EXPECT_EQ(xml::DecodeEntities(ref), std::u16string(1, set[i].code)) << i;
   }
   EXPECT_EQ(xml::LookupNamedEntity(u"apos"), u'\'');
