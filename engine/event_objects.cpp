@@ -116,7 +116,9 @@ int CBulwark::CollectEventObjects(MatchContext* match, HipsEvent* event, const E
   EventObjectSet* set = match->objects;
   const MonitorItem& item = engine_rule->item;
   set->verify_mask = static_cast<std::uint32_t>(item.CloudValidItem);
-  set->chain_depth = static_cast<std::uint32_t>(item.ProcChain) > 6 ? 6 : static_cast<std::uint32_t>(item.ProcChain);
+  // ProcChain is a signed policy number: a negative depth walks no ancestor (like any depth
+  // below 3) rather than reading as a huge unsigned one cut to the deepest chain.
+  set->chain_depth = item.ProcChain < 0 ? 0 : static_cast<std::uint32_t>(item.ProcChain > 6 ? 6 : item.ProcChain);
 
   const EventTexts texts = TextsOf(*event, item.id);
 

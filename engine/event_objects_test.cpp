@@ -160,6 +160,23 @@ TEST_F(Ancestry, TheChainFillsSlotsAndFindsTheParentLevel) {
   EXPECT_EQ(match.objects->chain_depth, 4u);
 }
 
+TEST_F(Ancestry, TheItemsChainDepthBoundsTheWalk) {
+  // The table holds three ancestors of the subject (90, 80, 70); 70 has no parent.
+  struct Case {
+    std::int32_t proc_chain;
+    std::uint32_t depth;
+    int ancestors;
+  } cases[] = {{-1, 0, 0}, {2, 2, 0}, {3, 3, 1}, {5, 5, 3}, {9, 6, 3}};
+  for (const Case& c : cases) {
+    match.Prepare(MonitorItem());
+    ASSERT_EQ(Collect(&event, 500, 0, c.proc_chain), 1) << c.proc_chain;
+    EXPECT_EQ(match.objects->chain_depth, c.depth) << c.proc_chain;
+    int filled = 0;
+    for (int slot = 2; slot < 6; ++slot) filled += Slot(slot) != nullptr ? 1 : 0;
+    EXPECT_EQ(filled, c.ancestors) << c.proc_chain;
+  }
+}
+
 TEST_F(Ancestry, VerifyMaskSixVerifiesTheSubjectUnlessIgnoredBehindAVerifiedParent) {
   ASSERT_EQ(Collect(&event, 500, 6, 3), 1);
   EXPECT_TRUE(Slot(1)->flags & kVerify);
