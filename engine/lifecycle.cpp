@@ -320,7 +320,8 @@ int CBulwark::Stop() {
 
   LIFECYCLE_STEP("MarkRulesRemoved");
   {
-    // A decision that still runs holds this lock shared and finds no rule to apply afterwards.
+    // Decisions read the published rule index without this lock (or hold it shared when every
+    // reader slot is taken); a decision that starts afterwards finds every rule removed.
     std::unique_lock<std::shared_mutex> rules(rule_lock_);
     for (auto& rule : rule_list_) rule->state.store(kEngineRuleRemoved);
   }
