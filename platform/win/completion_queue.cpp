@@ -66,7 +66,7 @@ class PacketQueue {
         const bool seen = spin_wait::SpinUntil(spin_end, [this] { return ready_.load(std::memory_order_acquire); });
         lock.lock();
         --spinning_;
-        if (!seen) spin_end = now;  // spent, preempted, or no core to spin on
+        if (!seen) spin_end = now;  // spent, or no core to spin on
         continue;
       }
       const std::uint32_t seen_wakes = wakes_.load(std::memory_order_relaxed);

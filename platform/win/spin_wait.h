@@ -18,11 +18,11 @@ using Clock = std::chrono::steady_clock;
 // of that road, and an idle thread burns this much once before it sleeps for good.
 constexpr std::chrono::microseconds kSpinFor{50};
 
-// A gap this long between two looks of one spinner means its core was taken from it: the machine
-// has more runnable threads than cores, and spinning on would only take time from threads that
-// have work (a preempted spinner also delays what it was to take, while a sleeper that is woken
-// is put on a core ahead of the threads that ran meanwhile). The spinner sleeps at once instead.
-constexpr std::chrono::microseconds kPreemptedGap{30};
+// A spinner does not give up when a look comes late. On a virtual machine the host takes a core
+// away for 20-100 us hundreds of times a second; a spinner that took such a gap for a preemption
+// by the machine's own scheduler went to sleep, and the wake-up it then needed cost it several
+// hundred microseconds on an idle machine (measured: median latency of the road 300 us instead of
+// 8 us). A real preemption lasts a time slice, milliseconds, and ends the spin by its deadline.
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -68,23 +68,20 @@ class SpinSlot {
   bool held_ = false;
 };
 
-// Polls `ready` until it answers true (then true), or the spin time or `deadline` passes, or the
-// spinner finds itself preempted (then false). `ready` must be cheap and must not take locks in
+// Polls `ready` until it answers true (then true), or the spin time or `deadline` passes, or no
+// spinner's place is free (then false). `ready` must be cheap and must not take locks in
 // the common case.
 template <class Ready>
 bool SpinUntil(Clock::time_point deadline, Ready&& ready) {
-  auto last = Clock::now();
   SpinSlot slot;
   if (!slot.held()) return false;
-  const auto end = std::min(deadline, last + kSpinFor);
+  const auto end = std::min(deadline, Clock::now() + kSpinFor);
   for (;;) {
     for (int k = 0; k < 32; ++k) {
       if (ready()) return true;
       CpuRelax();
     }
-    const auto now = Clock::now();
-    if (now >= end || now - last > kPreemptedGap) return ready();
-    last = now;
+    if (Clock::now() >= end) return ready();
   }
 }
 
