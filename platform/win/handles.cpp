@@ -6,21 +6,25 @@
 namespace win {
 
 HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object) {
-  std::lock_guard<spin_wait::SpinMutex> lock(mu_);
-  std::uint32_t v;
-  do {
-    v = next_;
+  std::lock_guard<spin_wait::SpinMutex> alloc(next_mu_);
+  for (;;) {
+    const std::uint32_t v = next_;
     next_ += 4;
     if (next_ == 0 || next_ >= 0xFFFFFFF0u) next_ = 4;  // never 0 and never INVALID_HANDLE_VALUE
-  } while (table_.count(v) != 0);
-  table_.emplace(v, std::move(object));
-  return HandleFromValue(v);
+    Shard& shard = shards_[ShardOf(v)];
+    std::lock_guard<spin_wait::SpinMutex> lock(shard.mu);
+    // After a wrap a value may still be open: it is skipped.
+    // try_emplace leaves `object` alone when the value is taken.
+    if (shard.table.try_emplace(v, std::move(object)).second) return HandleFromValue(v);
+  }
 }
 
 std::shared_ptr<KernelObject> HandleTable::Get(HANDLE h) const {
-  std::lock_guard<spin_wait::SpinMutex> lock(mu_);
-  auto it = table_.find(HandleValue(h));
-  if (it == table_.end()) return nullptr;
+  const std::uint32_t v = HandleValue(h);
+  const Shard& shard = shards_[ShardOf(v)];
+  std::lock_guard<spin_wait::SpinMutex> lock(shard.mu);
+  auto it = shard.table.find(v);
+  if (it == shard.table.end()) return nullptr;
   return it->second;
 }
 
@@ -31,13 +35,15 @@ HANDLE HandleTable::Duplicate(HANDLE h) {
 }
 
 bool HandleTable::Close(HANDLE h) {
+  const std::uint32_t v = HandleValue(h);
+  Shard& shard = shards_[ShardOf(v)];
   std::shared_ptr<KernelObject> obj;
   {
-    std::lock_guard<spin_wait::SpinMutex> lock(mu_);
-    auto it = table_.find(HandleValue(h));
-    if (it == table_.end()) return false;
+    std::lock_guard<spin_wait::SpinMutex> lock(shard.mu);
+    auto it = shard.table.find(v);
+    if (it == shard.table.end()) return false;
     obj = std::move(it->second);
-    table_.erase(it);
+    shard.table.erase(it);
   }
   // Last handle: the table held one reference and `obj` holds it now; waiters may hold more.
   if (obj.use_count() == 1) obj->OnLastHandleClosed();
@@ -45,8 +51,12 @@ bool HandleTable::Close(HANDLE h) {
 }
 
 std::size_t HandleTable::OpenCount() const {
-  std::lock_guard<spin_wait::SpinMutex> lock(mu_);
-  return table_.size();
+  std::size_t n = 0;
+  for (const Shard& shard : shards_) {
+    std::lock_guard<spin_wait::SpinMutex> lock(shard.mu);
+    n += shard.table.size();
+  }
+  return n;
 }
 
 BOOL CloseHandle(HANDLE h) {

@@ -49,11 +49,20 @@ class HandleTable {
   std::size_t OpenCount() const;
 
  private:
-  // Taken several times for every driver request: a short spin before sleeping keeps the
-  // holder from paying a wake-up call at every unlock.
-  mutable spin_wait::SpinMutex mu_;
+  // Handles are looked up several times for every driver request, from every thread of the road.
+  // One lock for all of them made the lookups queue behind each other; the table is cut into
+  // shards by handle value, each with its own lock (a short spin before sleeping keeps the
+  // holder from paying a wake-up call at every unlock) on its own cache line.
+  static constexpr std::uint32_t kShards = 16;
+  struct alignas(64) Shard {
+    mutable spin_wait::SpinMutex mu;
+    std::unordered_map<std::uint32_t, std::shared_ptr<KernelObject>> table;
+  };
+  static std::uint32_t ShardOf(std::uint32_t value) { return (value >> 2) % kShards; }
+
+  spin_wait::SpinMutex next_mu_;  // hands out values; taken only by Insert
   std::uint32_t next_ = 4;
-  std::unordered_map<std::uint32_t, std::shared_ptr<KernelObject>> table_;
+  Shard shards_[kShards];
 };
 
 // DuplicateHandle's option that keeps the source's access. The simulation grants every access,
