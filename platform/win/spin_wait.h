@@ -19,10 +19,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::microseconds kSpinFor{50};
 
 // A spinner does not give up when a look comes late. On a virtual machine the host takes a core
-// away for 20-100 us hundreds of times a second; a spinner that took such a gap for a preemption
-// by the machine's own scheduler went to sleep, and the wake-up it then needed cost it several
-// hundred microseconds on an idle machine (measured: median latency of the road 300 us instead of
-// 8 us). A real preemption lasts a time slice, milliseconds, and ends the spin by its deadline.
+// away for 20-100 us several hundred times a second (measured on an idle 15-core guest), so a
+// late look is no sign that the machine's own scheduler preempted the spinner; giving up on it
+// sent spinners to sleep, and to a costly wake-up, while their signal was on its way. A real
+// preemption lasts a time slice, milliseconds, and ends the spin by its deadline.
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
