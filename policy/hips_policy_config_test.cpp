@@ -154,6 +154,35 @@ TEST_F(PolicyConfigTest, SectionsOutOfOrderAreNotSeen) {
   }
 }
 
+// Inside policy-cloud-items the same holds for default-items, ignorelist and parentprocess.
+TEST_F(PolicyConfigTest, CloudSectionsOutOfOrderAreNotSeen) {
+  const std::u16string defaults = u"<default-items ProcChain=\"4\"/>";
+  const std::u16string ignore = u"<ignorelist><list-item path=\"c:\\i.exe\"/></ignorelist>";
+  const std::u16string parent = u"<parentprocess><list-item path=\"c:\\p.exe\"/></parentprocess>";
+  const std::u16string app = u"<app-monitor-items><item-group><monitor-item id=\"1\"/></item-group></app-monitor-items>";
+  struct Case {
+    const char* name;
+    std::u16string inner;
+    bool defaults, ignore, parent;
+  } cases[] = {
+      {"in order", defaults + ignore + parent, true, true, true},
+      {"parents first", parent + defaults + ignore, true, true, false},
+      {"ignore list first", ignore + defaults + parent, true, false, true},
+      {"reversed", parent + ignore + defaults, true, false, false},
+  };
+  for (const Case& c : cases) {
+    CHipsPolicyConfig config;
+    ASSERT_EQ(config.LoadMainPolicyText(u"<hips-config><policy-cloud-items>" + c.inner + u"</policy-cloud-items>" + app +
+                                        u"</hips-config>"),
+              1)
+        << c.name;
+    ASSERT_EQ(config.app_monitor_items.size(), 1u) << c.name;
+    EXPECT_EQ(config.app_monitor_items[0].ProcChain == 4, c.defaults) << c.name;
+    EXPECT_EQ(!config.ignore_set.empty(), c.ignore) << c.name;
+    EXPECT_EQ(!config.parent_process_set.empty(), c.parent) << c.name;
+  }
+}
+
 TEST_F(PolicyConfigTest, PoliciesAndRules) {
   ASSERT_EQ(Load(u"<policy-group name=\"system\">"
                  u"<policy id=\"{A}\" name=\"pa\" priority=\"5\" userBehaviourLifetime=\"60\">"
