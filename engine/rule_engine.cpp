@@ -11,6 +11,23 @@
 
 namespace {
 
+// The host-only operations. Like the rule engine facade it holds only its reference count.
+class HostControlImplement final : public TCOMIUnknown<IHostControl> {
+ public:
+  win::HRESULT SetDecisionObserver(IDecisionObserver* observer) override {
+    CBulwark::Instance()->decision_observer_.store(observer, std::memory_order_release);
+    return win::S_OK;
+  }
+
+  win::HRESULT GetPolicyLoadStatus(std::int32_t* status, const char** name) override {
+    if (!status || !name) return win::E_POINTER;
+    const PolicyLoadStatus loaded = CHipsPolicyConfig::Instance()->load_status();
+    *status = static_cast<std::int32_t>(loaded);
+    *name = PolicyLoadStatusName(loaded);
+    return win::S_OK;
+  }
+};
+
 // A facade that holds only its reference count: every operation goes to the engine singleton
 // or to the engine's driver manager, so objects stay valid across Stop and a later Init.
 class HipsRuleEngineImplement final : public TCOMIUnknown<IHipsRuleEngine> {
@@ -87,16 +104,11 @@ class HipsRuleEngineImplement final : public TCOMIUnknown<IHipsRuleEngine> {
     return 0;
   }
 
-  win::HRESULT SetDecisionObserver(IDecisionObserver* observer) override {
-    CBulwark::Instance()->decision_observer_.store(observer, std::memory_order_release);
-    return win::S_OK;
-  }
-
-  win::HRESULT GetPolicyLoadStatus(std::int32_t* status, const char** name) override {
-    if (!status || !name) return win::E_POINTER;
-    const PolicyLoadStatus loaded = CHipsPolicyConfig::Instance()->load_status();
-    *status = static_cast<std::int32_t>(loaded);
-    *name = PolicyLoadStatusName(loaded);
+  win::HRESULT QueryHostControl(IHostControl** out) override {
+    if (!out) return win::E_POINTER;
+    auto* object = new (std::nothrow) HostControlImplement();
+    if (!object) return win::E_OUTOFMEMORY;
+    *out = object;
     return win::S_OK;
   }
 };

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/decision_observer.h"
+#include "engine/host_control.h"
 #include "engine/rule_handler.h"
 #include "platform/win/types.h"
 
@@ -34,13 +34,9 @@ class IHipsRuleEngine {
   virtual win::HRESULT ReloadUserChoices() = 0;                                      // 13
   virtual win::HRESULT GetDriverStatus() = 0;                                        // 14
   virtual win::HRESULT NotifyCameraDeviceChange() = 0;                               // 15
-  // Past the product's slots, for the service-host stand-in and tools. Sets the observer told
-  // of every decision (null: none); the caller keeps it alive until it is set back to null.
-  virtual win::HRESULT SetDecisionObserver(IDecisionObserver* observer) = 0;         // 16
-  // The outcome of the last load of the main policy: its status code (policy/hips_policy_config.h
-  // PolicyLoadStatus) and a readable name that lives as long as the library. E_POINTER for a
-  // null pointer.
-  virtual win::HRESULT GetPolicyLoadStatus(std::int32_t* status, const char** name) = 0;  // 17
+  // Past the product's slots, for the service-host stand-in and tools: the host-only operations
+  // (engine/host_control.h), with a new reference in *out. E_POINTER for a null pointer.
+  virtual win::HRESULT QueryHostControl(IHostControl** out) = 0;                    // 16
 
  protected:
   ~IHipsRuleEngine() = default;

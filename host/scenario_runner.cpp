@@ -328,15 +328,17 @@ class ScenarioRun {
     }
     printer_.Info("engine", "engine: " + options_.engine_path + ": ZpLoad -> " + std::to_string(loaded) +
                                 (rule_engine ? ", IHipsRuleEngine created" : ", no IHipsRuleEngine"));
+    IHostControl* host_control = nullptr;
+    if (rule_engine && rule_engine->QueryHostControl(&host_control) != win::S_OK) host_control = nullptr;
+    if (host_control) host_control->SetDecisionObserver(&recorder_);
     if (rule_engine) {
-      rule_engine->SetDecisionObserver(&recorder_);
       for (const HostHandler& h : scenario_.host_handlers) {
         rule_engine->RegisterHandler(h.action_id.c_str(), const_cast<HostHandler*>(&h), &HostRuleHandler);
         printer_.Info("engine", "host handler registered under " + Narrow(h.action_id) + ": " +
                                     (h.verdict ? "blocks" : "allows") + " after " + std::to_string(h.delay_ms) + " ms");
       }
       const char* name = nullptr;
-      if (rule_engine->GetPolicyLoadStatus(&policy_status_, &name) == win::S_OK) {
+      if (host_control && host_control->GetPolicyLoadStatus(&policy_status_, &name) == win::S_OK) {
         const std::string key = PolicyStatusKey(policy_status_);
         const std::string said = name ? name : "";
         printer_.Info("policy", "policy: " + key + (said.empty() || said == key ? "" : " (" + said + ")"));
@@ -364,9 +366,13 @@ class ScenarioRun {
                                 VerdictText(static_cast<std::uint32_t>(seen.note.verdict)) + ", " + late.by);
     }
     const int unloaded = engine.ZpUnload();
+    if (host_control) {
+      // Decisions ended with ZpUnload; nothing calls the observer any more.
+      host_control->SetDecisionObserver(nullptr);
+      host_control->Release();
+    }
     if (rule_engine) {
-      // Decisions ended with ZpUnload; nothing calls the observer or the handlers any more.
-      rule_engine->SetDecisionObserver(nullptr);
+      // Nor the handlers.
       for (const HostHandler& h : scenario_.host_handlers) rule_engine->UnregisterHandler(h.action_id.c_str());
       rule_engine->Release();
     }

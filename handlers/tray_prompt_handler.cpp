@@ -1,6 +1,6 @@
 // The tray prompt handler: remembered answers first, then the prompt, then what the answer
 // decides and where it is kept.
-#include "policy/handlers/tray_prompt_handler.h"
+#include "handlers/tray_prompt_handler.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // a component that has not landed carry a null handler: Init skips them, so rules naming them
 // find no handler and decide nothing. Each component fills in its row when it lands.
 #include "engine/handler_registry.h"
-#include "policy/handlers/tray_prompt_handler.h"
+#include "handlers/tray_prompt_handler.h"
 
 namespace {
 

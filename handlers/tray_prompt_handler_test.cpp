@@ -1,6 +1,6 @@
 // TrayPromptHandler against the host's tray on the machine's endpoint: what it asks, how each
 // reply decides, and what it remembers (user behaviour, notify records, permanent choices).
-#include "policy/handlers/tray_prompt_handler.h"
+#include "handlers/tray_prompt_handler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,27 @@
+// IHostControl: what the service-host stand-in and tools may do with the running engine beyond
+// the product's control interface. The host gets it through IHipsRuleEngine slot 16; nothing of
+// the product calls it, so a host that knows only the product's sixteen slots is unaffected.
+// Every later host-only operation is added here, after the last one, never as a new slot of
+// IHipsRuleEngine.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/decision_observer.h"
+#include "platform/win/types.h"
+
+class IHostControl {
+ public:
+  virtual win::ULONG AddRef() = 0;                                                   // 0
+  virtual win::ULONG Release() = 0;                                                  // 1
+  // Sets the observer told of every decision (null: none); the caller keeps it alive until it
+  // is set back to null.
+  virtual win::HRESULT SetDecisionObserver(IDecisionObserver* observer) = 0;         // 2
+  // The outcome of the last load of the main policy: its status code (policy/hips_policy_config.h
+  // PolicyLoadStatus) and a readable name that lives as long as the library. E_POINTER for a
+  // null pointer.
+  virtual win::HRESULT GetPolicyLoadStatus(std::int32_t* status, const char** name) = 0;  // 3
+
+ protected:
+  ~IHostControl() = default;
+};
