@@ -13,8 +13,7 @@
 #include "pending/cache_manger_attributes.h"
 #include "pending/engine_file_queries.h"
 #include "pending/file_sign_hlp.h"
-#include "pending/path_utils.h"
-#include "pending/sys_redirect.h"
+#include "foundation/sys/sys_redirect.h"
 #include "platform/libs/tessel/file_helper.h"
 #include "platform/win/file_system.h"
 #include "platform/win/files.h"
@@ -36,7 +35,7 @@ constexpr const char16_t* kVersionNames[] = {u"FileDescription", u"ProductName",
 // The record's path is the regedit path that WOW64 would redirect (same length, any case).
 bool IsRegeditPath(const std::u16string& path) {
   if (!CSysRedirect::Instance()->is_64bit()) return false;
-  const std::u16string regedit = pending::RegeditPath();
+  const std::u16string& regedit = CSysRedirect::Instance()->regedit_path();
   return !regedit.empty() && KVStringUtils::AsciiEqualNoCase(path, regedit);
 }
 
@@ -45,9 +44,9 @@ bool IsRegeditPath(const std::u16string& path) {
 template <class Op>
 auto WithRegeditRule(const std::u16string& path, Op op) {
   void* saved = nullptr;
-  const bool switched = IsRegeditPath(path) && pending::DisableFsRedirection(&saved);
+  const bool switched = IsRegeditPath(path) && DisableFsRedirection(&saved);
   auto result = op();
-  if (switched) pending::RevertFsRedirection(saved);
+  if (switched) RevertFsRedirection(saved);
   return result;
 }
 
@@ -141,7 +140,7 @@ void ObjectInfo::SetPath(const std::u16string& text) {
   char16_t buffer[win::MAX_PATH + 1] = {};
   if (text.size() <= win::MAX_PATH) {
     text.copy(buffer, text.size());
-    CSysRedirect::Instance()->System32ToSysnative(buffer);
+    CSysRedirect::Instance()->System32ToSysnative(buffer, win::MAX_PATH + 1);
     path = buffer;
   } else {
     path = text;
