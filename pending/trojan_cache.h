@@ -2,6 +2,8 @@
 // loaded, so Load answers 0 and there is no engine interface to release.
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/sync/singleton.h"
 
 class CTroJanCache : public KVUtils::CSingleton<CTroJanCache> {
@@ -9,4 +11,10 @@ class CTroJanCache : public KVUtils::CSingleton<CTroJanCache> {
   int Load() { return 0; }
   // Releases the engine interface and frees the engine cache library.
   void Unload() {}
+  // Without the library: false, status 0 (a status of 1 would be a file the engine knows to be
+  // clean).
+  bool QueryFile(const char16_t* /*path*/, int* status, std::uintptr_t* /*word*/) {
+    if (status != nullptr) *status = 0;
+    return false;
+  }
 };
