@@ -2,6 +2,7 @@
 #include "handlers/file_classify_handlers.h"
 
 #include <cstdint>
+#include <string>
 
 #include "engine/hips_event.h"
 #include "engine/match_context.h"
@@ -10,6 +11,7 @@
 #include "pending/cache_manger.h"
 #include "pending/engine_file_queries.h"
 #include "pending/trojan_cache.h"
+#include "platform/win/types.h"
 #include "policy/cloud_policy.h"
 #include "policy/monitor_item.h"
 
@@ -20,11 +22,13 @@ constexpr int kKnownClean = 1;
 constexpr std::int32_t kSignedKind = 1;
 constexpr std::uint32_t kMarkBit = 0x1;
 
-int EngineCachedFileKind(std::int32_t key, std::int32_t* kind) { return CCacheManger::Instance()->GetFileKind(key, kind); }
+int EngineCachedFileKind(std::int32_t key, std::int32_t* kind) {
+  return CCacheManger::Instance()->GetFileKind(static_cast<std::uint32_t>(key), kind) != 0 ? 1 : 0;
+}
 
-int EngineKnownFileStatus(const char16_t* path) {
+int EngineKnownFileStatus(const std::u16string& path) {
   int status = 0;
-  std::uintptr_t word = 0;
+  win::ULONG_PTR word = 0;
   CTroJanCache::Instance()->QueryFile(path, &status, &word);
   return status;
 }
@@ -72,7 +76,7 @@ int ClassifyFile(ObjectInfo* record, const FileKindSources& sources) {
     return 1;
   }
   // The call succeeds for unknown files too: only the status says the file is known clean.
-  if (sources.known_file_status(record->path.c_str()) == kKnownClean) SetKind(record, kSignedKind);
+  if (sources.known_file_status(record->path) == kKnownClean) SetKind(record, kSignedKind);
   return 1;
 }
 

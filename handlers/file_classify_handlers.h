@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class HipsRule;
 class ObjectInfo;
@@ -18,7 +19,7 @@ struct FileKindSources {
   // CCacheManger::GetFileKind: non-zero with the kind cached for the process key.
   int (*cached_file_kind)(std::int32_t key, std::int32_t* kind);
   // CTroJanCache::QueryFile: its status (1 a file the engine knows to be clean).
-  int (*known_file_status)(const char16_t* path);
+  int (*known_file_status)(const std::u16string& path);
 };
 const FileKindSources& EngineFileKindSources();
 

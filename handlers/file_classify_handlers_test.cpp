@@ -36,7 +36,7 @@ int FakeCachedKind(std::int32_t key, std::int32_t* kind) {
   if (g_caches.cached_found) *kind = g_caches.cached_kind;
   return g_caches.cached_found;
 }
-int FakeStatus(const char16_t*) {
+int FakeStatus(const std::u16string&) {
   ++g_caches.status_asked;
   return g_caches.status;
 }

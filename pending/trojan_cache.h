@@ -2,9 +2,10 @@
 // loaded, so Load answers 0 and there is no engine interface to release.
 #pragma once
 
-#include <cstdint>
+#include <string>
 
 #include "foundation/sync/singleton.h"
+#include "platform/win/types.h"
 
 class CTroJanCache : public KVUtils::CSingleton<CTroJanCache> {
  public:
@@ -13,7 +14,7 @@ class CTroJanCache : public KVUtils::CSingleton<CTroJanCache> {
   void Unload() {}
   // Without the library: false, status 0 (a status of 1 would be a file the engine knows to be
   // clean).
-  bool QueryFile(const char16_t* /*path*/, int* status, std::uintptr_t* /*word*/) {
+  bool QueryFile(const std::u16string& /*path*/, int* status, win::ULONG_PTR* /*word*/) {
     if (status != nullptr) *status = 0;
     return false;
   }
