@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "host/tray_responder.h"
 #include "platform/libs/tidelink/tray_settings.h"
 #include "platform/win/machine.h"
+#include "platform/win/modules.h"
 #include "policy/hips_policy.h"
 #include "policy/monitor_item.h"
 
@@ -79,7 +81,7 @@ class FakeTrust final : public ITrustCheck {
  public:
   win::ULONG AddRef() override { return 1; }
   win::ULONG Release() override {
-    ++releases;
+    if (on_release) on_release();
     return 0;
   }
   win::HRESULT Reserved2() override { return 0; }
@@ -91,7 +93,7 @@ class FakeTrust final : public ITrustCheck {
   }
   std::string trusted;
   std::vector<std::string> asked;
-  int releases = 0;
+  std::function<void()> on_release;
 };
 
 // A process start of `pid`: the subject (the word processor) starts the script host.
@@ -245,13 +247,19 @@ TEST_F(UserChoiceHandlerTest, TrustCheckAsksTheAncestorThenTheSubjectThenTheObje
   EXPECT_TRUE(trust_.asked.empty());
 }
 
-TEST_F(UserChoiceHandlerTest, StopReleasesTheTrustInterfaceOnce) {
+TEST_F(UserChoiceHandlerTest, ReleasingTheTrustInterfaceReleasesTheObjectBeforeItsLibrary) {
+  std::vector<std::string> steps;
+  trust_.on_release = [&steps] { steps.push_back("release"); };
+  machine_->modules().Register(u"TrustCheck.dll", {}, [&steps] { steps.push_back("unload"); });
   InstallTrust();
+  engine_->trust_.library = win::LoadLibraryW(u"TrustCheck.dll");
+  ASSERT_NE(engine_->trust_.library, nullptr);
   engine_->trust_.Release();
-  engine_->trust_.Release();
-  EXPECT_EQ(trust_.releases, 1);
+  engine_->trust_.Release();  // a second Stop finds nothing held
+  EXPECT_EQ(steps, (std::vector<std::string>{"release", "unload"}));
   EXPECT_EQ(engine_->trust_.present, 0);
   EXPECT_EQ(engine_->trust_.object, nullptr);
+  EXPECT_EQ(engine_->trust_.library, nullptr);
 }
 
 // On a 64-bit machine a block the user gave for good, stored by the prompt handler for a
