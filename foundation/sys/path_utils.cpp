@@ -198,22 +198,26 @@ void SplitProgramAndArguments(const std::u16string& command_line, std::vector<st
   parts->push_back(NormalizeProgramPath(text));
 }
 
-win::HRESULT NtPathToDosPath(const std::u16string& nt_path, std::u16string* dos_path) {
+bool DriveDevicePathToDosPath(const std::u16string& nt_path, std::u16string* dos_path) {
   std::array<char16_t, 512> drives{};
   const win::DWORD n = win::GetLogicalDriveStringsW(static_cast<win::DWORD>(drives.size()), drives.data());
-  if (n > 0 && n < drives.size()) {
-    for (const char16_t* d = drives.data(); *d != 0; d += std::char_traits<char16_t>::length(d) + 1) {
-      const char16_t name[3] = {d[0], u':', 0};
-      std::array<char16_t, win::MAX_PATH> device{};
-      if (win::QueryDosDeviceW(name, device.data(), win::MAX_PATH) == 0) continue;
-      const std::u16string_view prefix(device.data());
-      if (prefix.empty() || prefix.size() >= win::MAX_PATH || nt_path.size() <= prefix.size()) continue;
-      if (StartsWith(nt_path, prefix) && nt_path[prefix.size()] == u'\\') {
-        *dos_path = std::u16string(name) + nt_path.substr(prefix.size());
-        return win::S_OK;
-      }
+  if (n == 0 || n >= drives.size()) return false;
+  for (const char16_t* d = drives.data(); *d != 0; d += std::char_traits<char16_t>::length(d) + 1) {
+    const char16_t name[3] = {d[0], u':', 0};
+    std::array<char16_t, win::MAX_PATH> device{};
+    if (win::QueryDosDeviceW(name, device.data(), win::MAX_PATH) == 0) continue;
+    const std::u16string_view prefix(device.data());
+    if (prefix.empty() || prefix.size() >= win::MAX_PATH || nt_path.size() <= prefix.size()) continue;
+    if (StartsWith(nt_path, prefix) && nt_path[prefix.size()] == u'\\') {
+      *dos_path = std::u16string(name) + nt_path.substr(prefix.size());
+      return true;
     }
   }
+  return false;
+}
+
+win::HRESULT NtPathToDosPath(const std::u16string& nt_path, std::u16string* dos_path) {
+  if (DriveDevicePathToDosPath(nt_path, dos_path)) return win::S_OK;
   if (StartsWith(nt_path, u"\\systemroot\\")) {
     std::array<char16_t, win::MAX_PATH> folder{};
     const win::UINT length = win::GetSystemWindowsDirectoryW(folder.data(), win::MAX_PATH);

@@ -34,3 +34,8 @@ void SplitArguments(std::vector<std::u16string>* parts, const std::u16string& te
 // other path is copied unchanged. S_OK, or the Win32 error as an HRESULT when the Windows folder
 // that "\SystemRoot\" needs cannot be read.
 win::HRESULT NtPathToDosPath(const std::u16string& nt_path, std::u16string* dos_path);
+
+// The first step of NtPathToDosPath alone: the device of a drive (QueryDosDeviceW of each
+// GetLogicalDriveStringsW drive, under 260 units) at the head of `nt_path`, followed by a
+// backslash, replaced by "X:". False when no drive's device matches.
+bool DriveDevicePathToDosPath(const std::u16string& nt_path, std::u16string* dos_path);

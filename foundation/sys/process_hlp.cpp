@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "foundation/sys/path_utils.h"
 #include "foundation/sys/process_query_setup.h"
 #include "foundation/text/ascii_case.h"
 #include "platform/libs/tessel/file_cmd_helper.h"
@@ -116,23 +117,11 @@ int CHipsProcessHlp::GetProcessImagePath(std::uint32_t process_id, char16_t* pat
 
 int CHipsProcessHlp::DevicePathToDosPath(char16_t* path) {
   if (path == nullptr) return 0;
-  const std::u16string text(path);
-  std::array<char16_t, 512> drives{};
-  const win::DWORD n = win::GetLogicalDriveStringsW(static_cast<win::DWORD>(drives.size()), drives.data());
-  if (n == 0 || n >= drives.size()) return 0;
-  for (const char16_t* d = drives.data(); *d != 0; d += std::char_traits<char16_t>::length(d) + 1) {
-    const char16_t name[3] = {d[0], u':', 0};
-    std::array<char16_t, win::MAX_PATH> device{};
-    if (win::QueryDosDeviceW(name, device.data(), win::MAX_PATH) == 0) continue;
-    const std::u16string_view prefix(device.data());
-    if (prefix.empty() || prefix.size() >= win::MAX_PATH || text.size() <= prefix.size()) continue;
-    if (KVStringUtils::AsciiStartsWithNoCase(text, prefix) && text[prefix.size()] == u'\\') {
-      const std::u16string dos = std::u16string(name) + text.substr(prefix.size());
-      std::copy_n(dos.c_str(), dos.size() + 1, path);  // never longer than the device form
-      return 1;
-    }
-  }
-  return 0;
+  std::u16string dos;
+  // The buffer holds 261 units; a device name of one unit would make the DOS form longer.
+  if (!DriveDevicePathToDosPath(path, &dos) || dos.size() > win::MAX_PATH) return 0;
+  std::copy_n(dos.c_str(), dos.size() + 1, path);
+  return 1;
 }
 
 int CHipsProcessHlp::GetParentProcessPath(char16_t* path, std::uint32_t process_id, std::uint32_t* parent_id) {
