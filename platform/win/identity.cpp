@@ -1,10 +1,11 @@
 #include "platform/win/identity.h"
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "platform/win/handles.h"
 #include "platform/win/last_error.h"
@@ -32,13 +33,20 @@ BOOL Fail(DWORD error) {
 }
 
 // Accounts that hold SeDebugPrivilege: the local system, as the engine's service runs.
+// Impersonation is a state of the calling thread: kept in the thread's own storage (it ends with
+// the thread, so a later thread given the same id starts as itself), per machine by a number
+// that is never reused.
+std::atomic<std::uint64_t> g_next_identity{1};
+thread_local std::map<std::uint64_t, std::u16string> t_impersonating;
+
 bool HoldsDebugPrivilege(const std::u16string& user) {
   return path_text::EqualFold(user, u"SYSTEM") || path_text::EqualFold(user, u"NT AUTHORITY\\SYSTEM");
 }
 
 class SimIdentity final : public Identity, public MachinePart {
  public:
-  explicit SimIdentity(Machine& m) : machine_(m) {}
+  explicit SimIdentity(Machine& m) : machine_(m), id_(g_next_identity.fetch_add(1)) {}
+  ~SimIdentity() override { t_impersonating.erase(id_); }
 
   Identity* override_ = nullptr;
 
@@ -99,23 +107,18 @@ class SimIdentity final : public Identity, public MachinePart {
     if ((t->access & (TOKEN_QUERY | TOKEN_DUPLICATE)) != (TOKEN_QUERY | TOKEN_DUPLICATE)) {
       return Fail(ERROR_ACCESS_DENIED);
     }
-    std::lock_guard<std::mutex> hold(mu_);
-    impersonating_[std::this_thread::get_id()] = t->user;
+    t_impersonating[id_] = t->user;
     return TRUE;
   }
 
   BOOL RevertToSelf() override {
-    std::lock_guard<std::mutex> hold(mu_);
-    impersonating_.erase(std::this_thread::get_id());
+    t_impersonating.erase(id_);
     return TRUE;
   }
 
   std::u16string ThreadAccount() override {
-    {
-      std::lock_guard<std::mutex> hold(mu_);
-      auto it = impersonating_.find(std::this_thread::get_id());
-      if (it != impersonating_.end()) return it->second;
-    }
+    auto it = t_impersonating.find(id_);
+    if (it != t_impersonating.end()) return it->second;
     ProcessRecord own;
     if (MachineProcesses(machine_).Find(machine_.settings().current_process_id, &own)) return own.user;
     return u"SYSTEM";
@@ -129,8 +132,8 @@ class SimIdentity final : public Identity, public MachinePart {
  private:
   Machine& machine_;
   std::mutex mu_;
-  std::set<DWORD> enabled_;                              // processes with SeDebugPrivilege on
-  std::map<std::thread::id, std::u16string> impersonating_;  // thread -> account
+  const std::uint64_t id_;
+  std::set<DWORD> enabled_;  // processes with SeDebugPrivilege on
 };
 
 SimIdentity& Sim(Machine& m) { return m.Part<SimIdentity>("identity"); }
