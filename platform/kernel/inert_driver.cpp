@@ -3,6 +3,7 @@
 #include "platform/win/file_system.h"
 #include "platform/win/machine.h"
 #include "platform/win/services.h"
+#include "platform/win/wow64_redirection.h"
 
 namespace simkernel {
 
@@ -12,10 +13,14 @@ win::DWORD InertDriverImage::Load(const std::u16string& service_name) {
   if (win::SimServices(machine_).Lookup(service_name, &r)) path = r.image_path;
   // "\??\" is the object manager's spelling of a Win32 path.
   if (path.rfind(u"\\??\\", 0) == 0) path.erase(0, 4);
+  // The kernel's loader sees the real System32: WOW64 redirection is the 32-bit caller's, not its.
+  win::PVOID redirection = nullptr;
+  const bool switched = win::Wow64DisableWow64FsRedirection(&redirection);
   win::WIN32_FILE_ATTRIBUTE_DATA data{};
   const bool present =
       !path.empty() && machine_.files().GetAttributes(path, &data) == win::ERROR_SUCCESS &&
       !(data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY);
+  if (switched) win::Wow64RevertWow64FsRedirection(redirection);
   std::lock_guard<std::mutex> lock(mu_);
   if (!present) {
     events_.push_back(u"missing " + service_name);
