@@ -8,9 +8,8 @@
 
 namespace gantry {
 
-// The folder of the "ORVRTP" service's "ImagePath" (HKLM "SYSTEM\CurrentControlSet\services\
-// ORVRTP", at most 520 bytes), its quotes removed; false with an empty text when the key or the
-// value cannot be read.
+// The folder of the "ORVRTP" service's "ImagePath" (under HKLM, at most 520 bytes), its quotes
+// removed; false with an empty text when the key or the value cannot be read.
 bool GetInstallFolder(std::u16string* folder);
 // The parent id of the own process in a process snapshot; 0 when the snapshot fails or the own
 // process is not in it.
