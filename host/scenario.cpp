@@ -1,5 +1,7 @@
 #include "host/scenario.h"
 
+#include "host/expect_channel.h"
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -312,12 +314,15 @@ void ParseExpect(const LineContext& c, const json& expect, std::vector<Expectati
       if (!it->is_string()) c.Fail(std::string("\"policy\" must be a load status such as \"loaded\", not ") + TypeName(*it));
       e.policy_status = it->get<std::string>();
       if (!IsPolicyStatusKey(e.policy_status)) c.Fail("unknown policy load status \"" + e.policy_status + "\"");
+    } else if (key == "channel") {
+      std::string error;
+      if (!ParseChannelExpectation(*it, &e, &error)) c.Fail(error);
     } else if (std::find(std::begin(kCounters), std::end(kCounters), key) != std::end(kCounters)) {
       e.kind = Expectation::Kind::kCount;
       e.counter = key;
       e.count = c.Number(*it, "\"" + key + "\"", UINT32_MAX);
     } else {
-      std::string list = "\"event\", \"driver_told\", \"policy\"";
+      std::string list = "\"event\", \"driver_told\", \"policy\", \"channel\"";
       for (const char* k : kCounters) list += std::string(", \"") + k + "\"";
       c.Fail("unknown expectation \"" + key + "\" (known: " + list + ")");
     }
@@ -483,7 +488,9 @@ void ParseScript(const std::filesystem::path& examples_dir, Scenario* s) {
   if (in.bad()) throw ScenarioError(s->script.string() + ": read error");
 
   std::error_code ec;
-  if (named_profile) {
+  if (!s->profile_dir.empty()) {
+    // The caller's machine folder stands in for the script's profile.
+  } else if (named_profile) {
     s->profile_dir = *named_profile;
   } else if (std::filesystem::is_regular_file(s->dir / "machine.json", ec)) {
     s->profile_dir = s->dir;
@@ -506,9 +513,10 @@ void ParseScript(const std::filesystem::path& examples_dir, Scenario* s) {
 }  // namespace
 
 bool LoadScenario(const std::filesystem::path& dir, const std::filesystem::path& examples_dir,
-                  Scenario* out, std::string* error) {
+                  Scenario* out, std::string* error, const std::filesystem::path& machine_dir) {
   *out = Scenario{};
   out->dir = dir;
+  out->profile_dir = machine_dir;
   out->script = dir / kScriptFileName;
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {

@@ -38,6 +38,7 @@ struct Expectation {
     kCount,        // a counter of the run so far: prompts, watchdog answers, violations, ...
     kDriverTold,   // control calls the kernel-protect driver received while the engine started
     kPolicy,       // the outcome of the main policy's load
+    kChannel,      // whether the kernel-protect event channel is open (expect_channel.h)
   };
   Kind kind = Kind::kVerdict;
   std::string event;    // kVerdict: the event's name
@@ -47,6 +48,7 @@ struct Expectation {
   std::uint64_t count = 0;
   std::map<std::string, int> calls;  // kDriverTold: control call -> count (-1: at least once)
   std::string policy_status;         // kPolicy: "loaded", "unreadable", ...
+  std::string channel;               // kChannel: "open" or "closed"
 };
 
 struct Step {
@@ -92,9 +94,9 @@ struct Scenario {
 // `examples_dir`/NAME; without one, `dir` must hold machine.json. Policy sources are the *.xml
 // files of `dir`/policy, else those of the profile's folder. False with `*error` naming the file
 // (and line) for a missing file, malformed JSON, an unknown step or key, or a value of the
-// wrong type.
+// wrong type. A non-empty `machine_dir` is the profile, whatever the script names.
 bool LoadScenario(const std::filesystem::path& dir, const std::filesystem::path& examples_dir,
-                  Scenario* out, std::string* error);
+                  Scenario* out, std::string* error, const std::filesystem::path& machine_dir = {});
 
 // The short name of a main-policy load status code ("loaded", "unreadable", ...), "unknown"
 // for a code without one; and whether a text is one of those names.

@@ -1,5 +1,7 @@
 #include "host/scenario_runner.h"
 
+#include "host/expect_channel.h"
+
 #include <unistd.h>
 
 #include <cctype>
@@ -615,6 +617,9 @@ class ScenarioRun {
         rec.what = "policy " + e.policy_status;
         rec.met = e.policy_status == PolicyStatusKey(policy_status_);
         rec.detail = PolicyStatusKey(policy_status_);
+        break;
+      case Expectation::Kind::kChannel:
+        rec.met = CheckChannelExpectation(e, driver_->channel_open(), &rec.what, &rec.detail);
         break;
     }
     if (interactive()) {
