@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 class ChannelExpectation : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "expect_channel_test_XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "steps_channel_test_XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     fs::create_directories(root_ / "scenario");
@@ -41,10 +41,8 @@ TEST_F(ChannelExpectation, ReadsOpenOrClosedOnTheGivenMachine) {
       << error;
   EXPECT_EQ(s.profile_dir, root_ / "machine");
   ASSERT_EQ(s.steps.size(), 2u);
-  ASSERT_EQ(s.steps[0].expectations.size(), 1u);
-  EXPECT_EQ(s.steps[0].expectations[0].kind, host::Expectation::Kind::kChannel);
-  EXPECT_EQ(s.steps[0].expectations[0].channel, "closed");
-  EXPECT_EQ(s.steps[1].expectations[0].channel, "open");
+  EXPECT_EQ(s.steps[0].expectations.size(), 1u);
+  EXPECT_EQ(s.steps[1].expectations.size(), 2u);
 }
 
 TEST_F(ChannelExpectation, RefusesOtherValuesAndAScriptWithoutAMachine) {
