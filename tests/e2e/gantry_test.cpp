@@ -199,4 +199,19 @@ TEST_F(GantryRoadTest, On64BitWindowsThreeServicesAndTheFilterDriverPastRedirect
   EXPECT_EQ(engine.status, 0) << engine.out;
 }
 
+TEST_F(GantryRoadTest, AMachineThatCannotBeLoadedOrNoMachineIsStatusTwo) {
+  struct Case {
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"--machine " + (dir_ / "missing").string() + " -i", "gantry: "},
+      {"-i", "usage: gantry --machine DIR"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun r = Run(std::string(BULWARK_GANTRY) + " " + c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace
