@@ -17,12 +17,14 @@ extern const StepFamily kFlowSteps;          // say, wait
 extern const StepFamily kTraySteps;          // tray
 extern const StepFamily kKernelEventSteps;   // event: the kernel-protect driver's road
 extern const StepFamily kExpectationSteps;   // expect
+extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
 extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
-    &kSetupSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps, &kPromptSteps,
+    &kSetupSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps, &kChannelSteps,
+    &kPromptSteps,
 };
 
 std::string Quoted(const char* const* list) {
