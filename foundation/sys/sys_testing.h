@@ -1,12 +1,16 @@
-// Test helpers of the path and process tests: files and folders on the current machine.
+// Test helpers of the path and process tests: files and folders on the current machine, and a
+// machine with an interactive user's processes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "foundation/sys/process_query_setup.h"
 #include "platform/win/files.h"
 #include "platform/win/handles.h"
+#include "platform/win/machine.h"
+#include "platform/win/processes.h"
 
 namespace sys_testing {
 
@@ -25,13 +29,6 @@ inline bool MakeFile(const std::u16string& path, const std::vector<std::uint8_t>
   return ok;
 }
 
-}  // namespace sys_testing
-
-#include "foundation/sys/process_query_setup.h"
-#include "platform/win/machine.h"
-#include "platform/win/processes.h"
-
-namespace sys_testing {
 
 // A machine, 32- or 64-bit, with an interactive user's explorer.exe (1500, "PC\alice"), its
 // child app.exe (2000) and the engine's own process; the process-query facts are found afresh
