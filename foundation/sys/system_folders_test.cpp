@@ -1,5 +1,8 @@
 #include "foundation/sys/system_folders.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "foundation/sys/sys_testing.h"
@@ -67,6 +70,22 @@ TEST(OtherAntivirusFolder, IsReadOnceAndAnUnsetOrWrongTypedValueHoldsNothing) {
   SetProgramPath(&moved);
   EXPECT_TRUE(IsInOtherAntivirusFolder(u"C:\\Av\\x.exe"));  // kept for the process
   ForgetOtherAntivirusFolder();
+}
+
+TEST(OtherAntivirusFolder, ThreadsAskingTogetherReadItOnceAndAgree) {
+  win::ScopedMachine machine;
+  const std::u16string folder = u"C:\\Av";
+  SetProgramPath(&folder);
+  OtherAntivirusFolder other;
+  std::atomic<int> inside{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) inside += other.Contains(u"C:\\Av\\x.exe") ? 1 : 0;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(inside.load(), 800);
 }
 
 TEST(ProfileFolders, ListsTheProfileFoldersOfTheVersionSkippingDotEntriesAndFiles) {
