@@ -425,6 +425,13 @@ void ParseScript(const std::filesystem::path& examples_dir, Scenario* s) {
       setup("damage_policy");
       ParseDamage(c, line["damage_policy"], s);
       continue;
+    } else if (step == "fixture") {
+      setup("fixture");
+      FixtureCopy fixture;
+      std::string why;
+      if (!ParseFixtureStep(line["fixture"], line_number, &fixture, &why)) c.Fail(why);
+      s->fixtures.push_back(fixture);
+      continue;
     } else if (step == "host_handler") {
       setup("host_handler");
       const json& h = c.Object(line["host_handler"], "\"host_handler\"");
@@ -476,7 +483,7 @@ void ParseScript(const std::filesystem::path& examples_dir, Scenario* s) {
       }
     } else {
       c.Fail("unknown step \"" + step +
-             "\" (known: title, profile, settings, damage_policy, host_handler, say, tray, event, wait, expect)");
+             "\" (known: title, profile, settings, damage_policy, host_handler, fixture, say, tray, event, wait, expect)");
     }
     s->steps.push_back(std::move(st));
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/steps_fixtures.h"
 #include "host/tray_responder.h"
 #include "platform/kernel/kernel_protect_driver.h"
 
@@ -85,6 +86,7 @@ struct Scenario {
   std::optional<std::uint32_t> tray_timeout_ms;
   std::vector<PolicyDamage> damages;
   std::vector<HostHandler> host_handlers;
+  std::vector<FixtureCopy> fixtures;  // built fixtures copied into the machine before the run
   std::vector<Step> steps;
 };
 
