@@ -1,5 +1,7 @@
 #include "host/steps_fixtures.h"
 
+#include "host/step_table.h"
+
 #include <fstream>
 #include <iterator>
 
@@ -11,7 +13,7 @@
 
 namespace host {
 
-bool ParseFixtureStep(const nlohmann::json& step, int line, FixtureCopy* out, std::string* error) {
+bool ParseFixtureStep(const nlohmann::json& step, const std::string& where, FixtureCopy* out, std::string* error) {
   if (!step.is_object()) {
     *error = "\"fixture\" must be an object with \"name\" and \"to\"";
     return false;
@@ -40,7 +42,7 @@ bool ParseFixtureStep(const nlohmann::json& step, int line, FixtureCopy* out, st
     *error = "\"to\" must be a drive path such as \"C:\\\\Tools\\\\x.exe\"";
     return false;
   }
-  out->line = line;
+  out->where = where;
   return true;
 }
 
@@ -69,18 +71,35 @@ bool InstallFixtures(const std::vector<FixtureCopy>& fixtures, const std::filesy
     const std::filesystem::path source = fixtures_dir / f.name;
     std::ifstream in(source, std::ios::binary);
     if (!in) {
-      *error = "line " + std::to_string(f.line) + ": fixture " + source.string() +
+      *error = f.where + ": fixture " + source.string() +
                " does not exist (build the project, or pass --fixtures DIR)";
       return false;
     }
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!WriteMachineFile(f.to, bytes)) {
-      *error = "line " + std::to_string(f.line) + ": fixture " + f.name + " cannot be written to " +
+      *error = f.where + ": fixture " + f.name + " cannot be written to " +
                KVStringUtils::WStringToUtf8(f.to);
       return false;
     }
   }
   return true;
 }
+
+namespace {
+
+void ReadFixture(const LineContext& c, const nlohmann::json& line, ReadState& state, Step*) {
+  FixtureCopy fixture;
+  std::string why;
+  if (!ParseFixtureStep(line["fixture"], c.where(), &fixture, &why)) c.Fail(why);
+  state.scenario->fixtures.push_back(fixture);
+}
+
+const StepKind kKinds[] = {
+    {"fixture", StepPhase::kSetup, nullptr, &ReadFixture},
+};
+
+}  // namespace
+
+extern const StepFamily kFixtureSteps = {"fixtures", kKinds, {}};
 
 }  // namespace host
