@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
 
 #include "foundation/sign/sign_test_support.h"
 #include "foundation/sign/trusted_signer.h"
+#include "pending/sys_redirect.h"
 #include "platform/win/trust.h"
 
 namespace {
@@ -214,6 +216,85 @@ TEST_F(SignTest, OneDecisionAsksOncePerPathForSixPathsAndAgainForTheSeventh) {
   EXPECT_EQ(helper->GetTrustedSigner(nullptr, u"", &none), 0);
   char16_t empty_name[260] = {};
   EXPECT_EQ(helper->GetEmbeddedSigner(u"", empty_name), 0);
+}
+
+TEST_F(SignTest, TheSignerNameIsTheCommonNameElseTheUnitTheOrganisationOrTheEmailAddress) {
+  struct Case {
+    const char16_t* path;
+    win::HRESULT result;
+    const char16_t* name;
+  } cases[] = {
+      {u"C:\\Fixtures\\signed64.exe", win::S_OK, u"Kelmory Software"},
+      {u"C:\\Fixtures\\name_ou.p7", win::S_OK, u"Signing Unit"},
+      {u"C:\\Fixtures\\name_o.p7", win::S_OK, u"Kelmory GmbH"},
+      {u"C:\\Fixtures\\name_email.p7", win::S_OK, u"release@kelmory.example"},
+      {u"C:\\Fixtures\\unsigned32.exe", win::E_FAIL, u""},
+      {u"C:\\Fixtures\\root.pem", win::E_FAIL, u""},
+      {u"C:\\Fixtures\\missing.p7", win::E_FAIL, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path)));
+    char16_t subject[260] = {};
+    EXPECT_EQ(ReadSignerCertificate(c.path, subject), c.result);
+    EXPECT_EQ(std::u16string(subject), c.name);
+  }
+  char16_t subject[260] = {};
+  EXPECT_EQ(ReadSignerCertificate(nullptr, subject), win::E_FAIL);
+  EXPECT_EQ(ReadSignerCertificate((u"C:\\" + std::u16string(520, u'a')).c_str(), subject), win::E_FAIL);
+}
+
+// Answers every display name with a name of 400 characters.
+class LongNames : public win::TrustWrapper {
+ public:
+  using TrustWrapper::TrustWrapper;
+  win::DWORD CertGetNameStringW(win::PCCERT_CONTEXT, win::DWORD, win::DWORD, void*, win::LPWSTR name,
+                                win::DWORD size) override {
+    const std::u16string text(400, u'n');
+    if (name == nullptr || size == 0) return static_cast<win::DWORD>(text.size() + 1);
+    const std::size_t n = std::min<std::size_t>(text.size(), size - 1);
+    text.copy(name, n);
+    name[n] = 0;
+    return static_cast<win::DWORD>(n + 1);
+  }
+};
+
+TEST_F(SignTest, LongSignerNamesAreCutToTheirBuffers) {
+  LongNames trust(&win::MachineTrust(*machine_));
+  win::SetTrustOverride(*machine_, &trust);
+  char16_t subject[260];
+  std::fill(std::begin(subject), std::end(subject), u'x');
+  EXPECT_EQ(ReadSignerCertificate(u"C:\\Fixtures\\signed32.exe", subject), win::S_OK);
+  EXPECT_EQ(std::u16string(subject).size(), 259u);
+  char16_t name[260] = {};
+  EXPECT_EQ(QueryTrustedSigner(u"C:\\Fixtures\\signed32.exe", name), 1);
+  EXPECT_EQ(std::u16string(name).size(), 258u);
+  char16_t embedded[260] = {};
+  EXPECT_EQ(CHipsFileSignHlp::Instance()->GetEmbeddedSigner(u"C:\\Fixtures\\signed32.exe", embedded), 1);
+  EXPECT_EQ(std::u16string(embedded).size(), 258u);
+}
+
+TEST_F(SignTest, OnA64BitSystemTheWindowsRegeditIsReadWithRedirectionOff) {
+  sign_testing::MakeFolders(u"C:\\Windows\\SysWOW64");
+  // The native regedit is signed, the 32-bit copy that redirection shows is not.
+  tessel_testing::WriteBytes(u"C:\\Windows\\regedit.exe", sign_testing::FixtureBytes("signed64.exe"));
+  tessel_testing::WriteBytes(u"C:\\Windows\\SysWOW64\\regedit.exe", sign_testing::FixtureBytes("unsigned32.exe"));
+  machine_->os().is_64bit = true;
+  CSysRedirect::Instance()->Init(1);
+  struct Case {
+    const char16_t* path;
+    int signed_read;
+  } cases[] = {
+      {u"C:\\Windows\\regedit.exe", 1},
+      {u"c:\\WINDOWS\\REGEDIT.EXE", 1},
+      {u"C:\\Windows\\regedit.exe ", 0},
+      {u"C:\\Windows\\.\\regedit.exe", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path)));
+    char16_t name[260] = {};
+    EXPECT_EQ(CHipsFileSignHlp::Instance()->GetEmbeddedSigner(c.path, name), c.signed_read);
+  }
+  CSysRedirect::Instance()->Init(0);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ class SignTest : public ::testing::Test {
     MakeFolders(u"C:\\Fixtures");
     MakeFolders(u"C:\\Trust");
     for (const char* name : {"signed32.exe", "signed64.exe", "unknown32.exe", "tampered32.exe", "unsigned32.exe",
-                             "catalogued32.exe"}) {
+                             "catalogued32.exe", "name_ou.p7", "name_o.p7", "name_email.p7", "root.pem"}) {
       const std::vector<std::uint8_t> bytes = FixtureBytes(name);
       ASSERT_FALSE(bytes.empty()) << name;
       tessel_testing::WriteBytes(u"C:\\Fixtures\\" + Wide(name), bytes);
