@@ -13,7 +13,9 @@
 
 #include "foundation/sign/sign_test_support.h"
 #include "foundation/sign/trusted_signer.h"
+#include "foundation/sign/slow_calls.h"
 #include "pending/sys_redirect.h"
+#include "platform/win/clock.h"
 #include "platform/win/trust.h"
 
 namespace {
@@ -295,6 +297,39 @@ TEST_F(SignTest, OnA64BitSystemTheWindowsRegeditIsReadWithRedirectionOff) {
     EXPECT_EQ(CHipsFileSignHlp::Instance()->GetEmbeddedSigner(c.path, name), c.signed_read);
   }
   CSysRedirect::Instance()->Init(0);
+}
+
+// A trust provider that takes its time: each WinVerifyTrust moves the manual clock on.
+class SlowTrust : public win::TrustWrapper {
+ public:
+  SlowTrust(win::Trust* target, win::Machine& m, win::ULONGLONG ms) : TrustWrapper(target), machine_(m), ms_(ms) {}
+  win::LONG WinVerifyTrust(win::HWND w, const win::GUID* a, void* d) override {
+    machine_.clock().Advance(ms_);
+    return TrustWrapper::WinVerifyTrust(w, a, d);
+  }
+
+ private:
+  win::Machine& machine_;
+  win::ULONGLONG ms_;
+};
+
+TEST_F(SignTest, TrustQueriesOfHalfASecondOrMoreAreCountedAsSlow) {
+  machine_->clock().SetManual(1000);
+  struct Case {
+    win::ULONGLONG ms;
+    std::uint64_t counted;
+  } cases[] = {{499, 0}, {500, 1}, {2000, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ms);
+    SlowTrust trust(&win::MachineTrust(*machine_), *machine_, c.ms);
+    win::SetTrustOverride(*machine_, &trust);
+    const std::uint64_t before = file_facts::SlowCallCount();
+    char16_t name[260] = {};
+    // Only the embedded-signature check takes the time, so one timed call is slow.
+    EXPECT_EQ(QueryTrustedSigner(u"C:\\Fixtures\\signed32.exe", name), 1);
+    EXPECT_EQ(file_facts::SlowCallCount() - before, c.counted);
+    win::SetTrustOverride(*machine_, nullptr);
+  }
 }
 
 }  // namespace
