@@ -91,3 +91,8 @@ bool RevertFsRedirection(void* saved) {
   const RedirectionEntries& e = Entries();
   return e.revert != nullptr && e.revert(saved) != 0;
 }
+
+bool IsRedirectedRegeditPath(const std::u16string& path) {
+  const CSysRedirect* r = CSysRedirect::Instance();
+  return r->is_64bit() != 0 && !r->regedit_path().empty() && KVStringUtils::AsciiEqualNoCase(path, r->regedit_path());
+}

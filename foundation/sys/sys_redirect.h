@@ -41,3 +41,7 @@ class CSysRedirect : public KVUtils::CSingleton<CSysRedirect> {
 // Windows). The two bracket one file operation on the same thread.
 bool DisableFsRedirection(void** saved);
 bool RevertFsRedirection(void* saved);
+
+// True on a 64-bit system for the regedit path (any case), the one file whose operations are
+// bracketed by the two calls above so that the 64-bit regedit is the file examined.
+bool IsRedirectedRegeditPath(const std::u16string& path);
