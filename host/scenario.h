@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/libs/cloud/cloud_service.h"
+
 namespace host {
 
 struct RunState;
@@ -69,6 +71,9 @@ struct Scenario {
   std::optional<std::uint32_t> tray_timeout_ms;
   std::vector<PolicyDamage> damages;
   std::vector<HostHandler> host_handlers;
+  // The "cloud" line: the cloud stand-in's table, started before ZpLoad and stopped after
+  // ZpUnload; its file answers' expiry is counted in seconds from the start of the run.
+  std::optional<cloud::CloudTable> cloud;
   std::vector<Step> steps;
 };
 
