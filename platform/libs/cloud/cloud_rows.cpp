@@ -172,10 +172,15 @@ bool WriteFileAnswers(const std::u16string& cache_path, const std::vector<FileAn
   if (db.get() == nullptr) return false;
   sqlite3_busy_timeout(db.get(), 30000);
   if (sqlite3_exec(db.get(), CreateTableText().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  // One transaction for all rows: the file is synced once, not once a row.
+  if (sqlite3_exec(db.get(), "begin", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
   for (const FileAnswer& a : answers) {
-    if (!InsertRow(db.get(), a)) return false;
+    if (!InsertRow(db.get(), a)) {
+      sqlite3_exec(db.get(), "rollback", nullptr, nullptr, nullptr);
+      return false;
+    }
   }
-  return true;
+  return sqlite3_exec(db.get(), "commit", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 }  // namespace cloud
