@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/steps_fixtures.h"
 #include "platform/libs/cloud/cloud_service.h"
 
 namespace host {
@@ -71,6 +72,7 @@ struct Scenario {
   std::optional<std::uint32_t> tray_timeout_ms;
   std::vector<PolicyDamage> damages;
   std::vector<HostHandler> host_handlers;
+  std::vector<FixtureCopy> fixtures;  // built fixtures copied into the machine before the run
   // The "cloud" line: the cloud stand-in's table, started before ZpLoad and stopped after
   // ZpUnload; its file answers' expiry is counted in seconds from the start of the run.
   std::optional<cloud::CloudTable> cloud;
@@ -81,9 +83,9 @@ struct Scenario {
 // `examples_dir`/NAME; without one, `dir` must hold machine.json. Policy sources are the *.xml
 // files of `dir`/policy, else those of the profile's folder. False with `*error` naming the file
 // (and line) for a missing file, malformed JSON, an unknown step or key, or a value of the
-// wrong type.
+// wrong type. A non-empty `machine_dir` is the profile, whatever the script names.
 bool LoadScenario(const std::filesystem::path& dir, const std::filesystem::path& examples_dir,
-                  Scenario* out, std::string* error);
+                  Scenario* out, std::string* error, const std::filesystem::path& machine_dir = {});
 
 // The short name of a main-policy load status code ("loaded", "unreadable", ...), "unknown"
 // for a code without one; and whether a text is one of those names.
