@@ -27,6 +27,7 @@ class UrlQueryTest : public ::testing::Test {
   }
   void TearDown() override { cloud::Stop(); }
 
+  // The request points at `url`, which must outlive it.
   static UrlQueryRequest Request(const std::u16string& url) {
     UrlQueryRequest r;
     r.url = url.c_str();
@@ -105,7 +106,8 @@ TEST_F(UrlQueryTest, UnansweredQueriesEndAfterTheWaitWithNoWaiterLeft) {
 TEST_F(UrlQueryTest, WithoutACloudTheQueryWaitsOutTheDefaultTime) {
   CUrlQueryManager manager;
   EXPECT_EQ(manager.wait_ms(), 2000u);
-  UrlQueryRequest request = Request(u"http://nobody.test/");
+  const std::u16string url = u"http://nobody.test/";
+  UrlQueryRequest request = Request(url);
   UrlQueryReply reply;
   EXPECT_EQ(manager.Query(&request, &reply), 0);
   EXPECT_EQ(manager.WaiterCount(), 0u);
