@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "engine/match_context.h"
@@ -11,6 +13,7 @@
 #include "platform/win/clock.h"
 #include "platform/win/files.h"
 #include "platform/win/known_folders.h"
+#include "platform/win/machine.h"
 #include "scan/cloud_packets.h"
 
 using namespace cloud_cache;
@@ -167,9 +170,16 @@ std::uint32_t PathChecksum(const std::u16string& path) {
 
 }  // namespace cloud_cache
 
+void CloudCacheFile::set_path(const std::u16string& path) {
+  path_ = path.substr(0, 259);
+  host_file_.clear();
+  if (path_.empty() || win::CurrentMachinePtr() == nullptr) return;
+  if (const std::optional<std::filesystem::path> host = win::HostPathOf(path_)) host_file_ = host->u16string();
+}
+
 bool CloudCacheFile::Open(CSqlLiteConnection* connection) const {
   connection->set_busy_timeout_ms(busy_timeout_ms_);
-  return connection->Open(path_);
+  return host_file_.empty() ? connection->Open(path_) : connection->OpenHostFile(host_file_);
 }
 
 CCloudDataBase::CCloudDataBase() { insert_text_ = InsertText(kFileTable, kFileColumns); }

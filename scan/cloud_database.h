@@ -54,7 +54,8 @@ std::uint32_t PathChecksum(const std::u16string& path);
 class CloudCacheFile {
  public:
   const std::u16string& path() const { return path_; }
-  void set_path(const std::u16string& path) { path_ = path.substr(0, 259); }
+  // The host file behind the path is found here once, not on every open.
+  void set_path(const std::u16string& path);
   bool enabled() const { return enabled_ != 0; }
   void set_enabled(bool on) { enabled_ = on ? 1 : 0; }
   void set_busy_timeout_ms(int ms) { busy_timeout_ms_ = ms; }
@@ -64,6 +65,7 @@ class CloudCacheFile {
   bool Open(CSqlLiteConnection* connection) const;
 
   std::u16string path_;
+  std::u16string host_file_;  // empty: found on each open
   std::u16string insert_text_;
   std::uint32_t enabled_ = 0;
   int busy_timeout_ms_ = CSqlLiteConnection::kDefaultBusyTimeoutMs;

@@ -51,7 +51,7 @@ int PackKeepAlive(std::uint8_t** packet, std::uint32_t* size);
 int PackUrlQuery(std::uint8_t** packet, std::uint32_t* size, const UrlQueryRequest& request);
 
 // Replaces `*record` with the sub-result read from `length` bytes at `bytes` (as much as fits):
-// 1, or 0 (record freed) for no bytes.
+// 1, or 0 (record untouched) for no bytes.
 int ParseCloudSubResult(std::unique_ptr<CloudSubResult>* record, std::uint16_t length, const std::uint8_t* bytes);
 // The result blob of the row under the cursor (column 16) into the record's six slots, each item
 // 30101 to 30106 counted; always 1.

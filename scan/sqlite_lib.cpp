@@ -10,17 +10,19 @@
 CSqlLiteConnection::~CSqlLiteConnection() { Close(); }
 
 bool CSqlLiteConnection::Open(const std::u16string& path) {
-  Close();
-  std::u16string file;
-  if (!path.empty()) {
-    // The cache files live on the machine's drives: SQLite opens the host file behind the path.
-    const std::optional<std::filesystem::path> host = win::HostPathOf(path);
-    if (!host) {
-      last_code_ = SQLITE_CANTOPEN;
-      return false;
-    }
-    file = host->u16string();
+  if (path.empty()) return OpenHostFile(path);
+  // The cache files live on the machine's drives: SQLite opens the host file behind the path.
+  const std::optional<std::filesystem::path> host = win::HostPathOf(path);
+  if (!host) {
+    Close();
+    last_code_ = SQLITE_CANTOPEN;
+    return false;
   }
+  return OpenHostFile(host->u16string());
+}
+
+bool CSqlLiteConnection::OpenHostFile(const std::u16string& file) {
+  Close();
   last_code_ = sqlite3_open16(file.c_str(), &db_);
   if (db_ != nullptr) {
     sqlite3_exec(db_, "PRAGMA synchronous = OFF; ", nullptr, nullptr, nullptr);

@@ -23,6 +23,8 @@ class CSqlLiteConnection {
   // database. True when the open succeeded (a file that is not a database still opens: its
   // statements fail).
   bool Open(const std::u16string& path);
+  // The same for the host file behind a path, already found (see win::HostPathOf).
+  bool OpenHostFile(const std::u16string& host_file);
   int Close();
 
   sqlite3* handle() const { return db_; }

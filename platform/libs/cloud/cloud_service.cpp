@@ -30,6 +30,9 @@ struct Pending {
 
 class Service {
  public:
+  // A service still running when the library goes away stops first.
+  ~Service() { Stop(); }
+
   bool Start(CloudTable table) {
     std::unique_lock hold(mutex_);
     if (running_) return false;
