@@ -5,12 +5,9 @@
 //   URL misses that the cloud stand-in answers at once (level 3, so they stay misses), with the
 //     99th percentile of their latency.
 // Each on 1 and on 4 threads; items per second are lookups (or queries) per second of wall time.
-// SQLite's memory statistics are switched off before SQLite starts: with them on (the library's
-// default), every allocation of every connection takes one process-wide lock, and 4 threads look
-// up no faster than 1. The object records' size and time reads go through the simulated file
-// system, which has one lock of its own.
+// The caches switch SQLite's memory statistics off when they load (see scan/sqlite_lib.cpp). The
+// object records' size and time reads go through the simulated file system, which has one lock.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -66,7 +63,6 @@ struct World {
   std::unique_ptr<CUrlQueryManager> urls;
 
   World() {
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // before any connection: see above
     win::SetCurrentMachine(&machine);
     cloud::CloudTable table;
     for (int i = 0; i < kSide; ++i) {

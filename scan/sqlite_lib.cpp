@@ -7,6 +7,17 @@
 
 #include "platform/win/files.h"
 
+namespace {
+
+// Every cache operation opens its own connection, so the caches allocate a lot. With SQLite's
+// memory statistics on (the library's default, and nothing here reads them), each allocation of
+// each connection takes one process-wide lock, and lookups on several deciding threads run no
+// faster than on one. They are switched off when the engine library loads, before anything in the
+// process starts SQLite; once SQLite has started, the call changes nothing.
+[[maybe_unused]] const int kMemoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
+}  // namespace
+
 CSqlLiteConnection::~CSqlLiteConnection() { Close(); }
 
 bool CSqlLiteConnection::Open(const std::u16string& path) {
