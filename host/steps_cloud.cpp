@@ -93,12 +93,12 @@ cloud::FileAnswer ReadFile(const LineContext& c, const json& f) {
 }
 
 void ReadCloud(const LineContext& c, const json& line, ReadState& state, Step*) {
-  const json& spec = c.Object(line["cloud"], "\"cloud\"");
-  c.OnlyKeys(spec, "\"cloud\"", {"urls", "files"});
+  const json& table_line = c.Object(line["cloud"], "\"cloud\"");
+  c.OnlyKeys(table_line, "\"cloud\"", {"urls", "files"});
   if (state.scenario->cloud) c.Fail("the scenario has a \"cloud\" line already");
   cloud::CloudTable table;
-  for (const json& u : List(c, spec, "urls")) table.urls.push_back(ReadUrl(c, u));
-  for (const json& f : List(c, spec, "files")) table.files.push_back(ReadFile(c, f));
+  for (const json& u : List(c, table_line, "urls")) table.urls.push_back(ReadUrl(c, u));
+  for (const json& f : List(c, table_line, "files")) table.files.push_back(ReadFile(c, f));
   state.scenario->cloud = std::move(table);
 }
 
