@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -284,8 +285,9 @@ int CURLCloudDataBase::Insert(const UrlQueryRequest& request, const UrlQueryRepl
   if (!Open(&connection)) return 0;
   CSqlCommand command;
   if (command.Prepare(connection, insert_text_) == 0) return 0;
-  std::u16string reply_text(reply.text.data());
-  if (reply_text.size() > kUrlTextUnits) reply_text.resize(kUrlTextUnits);
+  // The text up to its terminator, and never past the reply area or its 259th unit.
+  const auto text_end = std::find(reply.text.begin(), reply.text.begin() + kUrlTextUnits, u'\0');
+  const std::u16string reply_text(reply.text.begin(), text_end);
   const bool bound = command.BindText16(2, request.url != nullptr ? std::u16string(request.url) : std::u16string()) &&
                      command.BindInt64(3, DigestHalf(request.url_digest, 0)) &&
                      command.BindInt64(4, DigestHalf(request.url_digest, 1)) &&

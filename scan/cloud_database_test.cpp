@@ -178,8 +178,7 @@ TEST_F(CloudDataBaseTest, UrlAnswersAreStoredOncePerDigestWithTheirTextCut) {
   reply.level = 2;
   reply.type = 3;
   reply.value = 9;
-  std::u16string long_text(300, u'x');
-  long_text.copy(reply.text.data(), 259);  // the reply area holds 259 units and the terminator
+  reply.text.fill(u'x');  // a caller's reply area without a terminator is cut at its 259th unit
   ASSERT_EQ(urls->Insert(request, reply), 1);
   reply.level = 1;
   ASSERT_EQ(urls->Insert(request, reply), 1);  // the same URL again replaces its row
