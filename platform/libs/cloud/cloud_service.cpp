@@ -184,6 +184,7 @@ Service& TheService() {
 }  // namespace
 
 bool Start(win::Machine& machine, CloudTable table) {
+  if (TheService().Running()) return false;
   if (!table.files.empty()) {
     win::Machine* previous = win::SetCurrentMachine(&machine);
     std::u16string folder = win::KnownFolderPath(win::KnownFolder::kProgramData);
