@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "host/engine_library.h"
+#include "host/interrupt.h"
 #include "host/scenario.h"
 #include "host/scenario_runner.h"
 #include "platform/win/machine.h"
@@ -15,19 +16,30 @@
 #ifndef BULWARK_EXAMPLES_DIR
 #define BULWARK_EXAMPLES_DIR "examples"
 #endif
+#ifndef BULWARK_HOST_VERSION
+#define BULWARK_HOST_VERSION "0.1"
+#endif
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: bulwark-host run SCENARIO_DIR [--json] [--work DIR] [--engine LIBRARY]\n"
-               "           play a scenario: boot its machine, load the engine library (default:\n"
-               "           libbulwark.so beside this program), report its events through the\n"
-               "           simulated drivers and the tray, unload; exit 0 when every expectation\n"
-               "           is met, 1 when one fails, 2 for a scenario that cannot run\n"
-               "       bulwark-host show MACHINE_DIR   print what a machine profile holds\n"
-               "       bulwark-host                     on a terminal: the demo machine, and you\n"
-               "                                        answer the tray\n");
+constexpr char kUsage[] =
+    "usage: bulwark-host run SCENARIO_DIR [--json] [--work DIR] [--engine LIBRARY]\n"
+    "           play a scenario: boot its machine, load the engine library (default:\n"
+    "           libbulwark.so beside this program), report its events through the\n"
+    "           simulated drivers and the tray, unload; exit 0 when every expectation\n"
+    "           is met, 1 when one fails, 2 for a scenario that cannot run\n"
+    "           --json         JSON Lines instead of text\n"
+    "           --work DIR     keep the machine in DIR (empty, or made by an earlier run)\n"
+    "           --engine LIB   the engine library to load\n"
+    "       bulwark-host show MACHINE_DIR   print what a machine profile holds\n"
+    "       bulwark-host                     on a terminal: the demo machine, and you\n"
+    "                                        answer the tray\n"
+    "       bulwark-host --help | --version\n";
+
+// The usage after a mistake: on standard error, status 2.
+int Usage(const std::string& mistake) {
+  if (!mistake.empty()) std::fprintf(stderr, "bulwark-host: %s\n", mistake.c_str());
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -61,27 +73,45 @@ int Run(const std::string& dir, host::RunOptions options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  host::WatchInterrupts();
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("bulwark-host %s\n", BULWARK_HOST_VERSION);
+    return 0;
+  }
   if (argc == 3 && std::strcmp(argv[1], "show") == 0) return Show(argv[2]);
   host::RunOptions options;
   options.engine_path = host::DefaultEnginePath();
   if (argc == 1) {
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return Usage();
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return Usage("");
     options.user_in = STDIN_FILENO;
     return Run(std::string(BULWARK_EXAMPLES_DIR) + "/demo", options);
   }
-  if (argc < 3 || std::strcmp(argv[1], "run") != 0) return Usage();
-  for (int i = 3; i < argc; ++i) {
+  if (std::strcmp(argv[1], "run") != 0) return Usage(std::string("unknown command ") + argv[1]);
+  // The options may stand before or after the scenario folder.
+  std::string dir;
+  for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--json") {
       options.json = true;
-    } else if (arg == "--work" && i + 1 < argc) {
-      options.work_dir = argv[++i];
-    } else if (arg == "--engine" && i + 1 < argc) {
-      options.engine_path = argv[++i];
+    } else if (arg == "--work" || arg == "--engine") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage(arg + " needs a value");
+      if (arg == "--work") {
+        options.work_dir = argv[++i];
+      } else {
+        options.engine_path = argv[++i];
+      }
+    } else if (arg.rfind("--", 0) == 0) {
+      return Usage("unknown option " + arg);
+    } else if (dir.empty()) {
+      dir = arg;
     } else {
-      std::fprintf(stderr, "bulwark-host: unknown option %s\n", arg.c_str());
-      return Usage();
+      return Usage("one scenario folder at a time, not also " + arg);
     }
   }
-  return Run(argv[2], options);
+  if (dir.empty()) return Usage("run needs a scenario folder");
+  return Run(dir, options);
 }

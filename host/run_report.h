@@ -59,6 +59,10 @@ struct RunSummary {
   std::uint64_t unchecked = 0;  // interactive runs check nothing
 };
 
+// `text` with every control character written as \xNN: a path or name from a scenario or the
+// engine must not move the cursor, clear the screen or retitle the terminal it is shown on.
+std::string EscapeControls(const std::string& text);
+
 // Prints the run to `out`, flushing after every record: the text form for people, or one JSON
 // object a line ({"type": "event" | "expectation" | "summary" | "info", ...}).
 class RunPrinter {

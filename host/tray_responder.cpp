@@ -1,6 +1,7 @@
 #include "host/tray_responder.h"
 
 #include <cerrno>
+#include <filesystem>
 
 #include <google/protobuf/unknown_field_set.h>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "foundation/text/utf8.h"
+#include "host/run_report.h"
 #include "platform/libs/tidelink/tray_settings.h"
 #include "platform/win/machine.h"
 
@@ -196,6 +198,16 @@ bool TrayResponder::Start(std::string* error) {
     *error = "tray: no pipe for stopping";
     return false;
   }
+  // The host binds the socket where the profile says; a path that leaves the machine's folder
+  // would let a profile put (or, before, remove) a file anywhere the user can write.
+  const std::string endpoint = tidelink::GetTraySettings(machine_).endpoint;
+  const std::filesystem::path normal = std::filesystem::path(endpoint).lexically_normal();
+  if (endpoint.empty() || normal.is_absolute() || normal.has_root_name() || normal == "." ||
+      *normal.begin() == ".." || !normal.has_filename()) {
+    *error = "the machine's tray endpoint \"" + endpoint +
+             "\" must be a relative path inside the machine folder, such as \"tray.sock\"";
+    return false;
+  }
   listener_ = tidelink::IpcListener::Listen(tidelink::TrayEndpointPath(machine_).string(), error);
   if (!listener_) return false;
   accept_thread_ = std::thread([this] { AcceptLoop(); });
@@ -300,9 +312,9 @@ ScriptedTrayReply TrayResponder::NextReply(const tray::TrayTipRtpProtection_Invo
 
 ScriptedTrayReply TrayResponder::AskUser(const tray::TrayTipRtpProtection_Invoke& request) {
   std::lock_guard<std::mutex> lock(user_mu_);
-  const std::string tip = Utf8(request.tipstype());
+  const std::string tip = EscapeControls(Utf8(request.tipstype()));
   std::fprintf(out_, "\ntray: %s%s\n  %s\n", request.notifyonly() ? "notice" : "prompt",
-               tip.empty() ? "" : (" (" + tip + ")").c_str(), DescribePrompt(request).c_str());
+               tip.empty() ? "" : (" (" + tip + ")").c_str(), EscapeControls(DescribePrompt(request)).c_str());
   if (request.notifyonly()) {
     // A notice tells the user and asks nothing; a blocking notice reports the block.
     std::fflush(out_);
