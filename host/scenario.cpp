@@ -145,6 +145,8 @@ constexpr const char* kPolicyStatusKeys[] = {"not_loaded", "loaded",    "no_prog
 
 }  // namespace
 
+std::string PackedPolicyName(const std::filesystem::path& source) { return source.stem().string() + ".dat"; }
+
 const char* PolicyStatusKey(std::int32_t status) {
   return status >= 0 && status < static_cast<std::int32_t>(std::size(kPolicyStatusKeys)) ? kPolicyStatusKeys[status]
                                                                                            : "unknown";

@@ -80,6 +80,10 @@ struct Scenario {
 bool LoadScenario(const std::filesystem::path& dir, const std::filesystem::path& examples_dir,
                   Scenario* out, std::string* error);
 
+// The name of the packed file of a policy source (HipsPolicyEx.xml -> HipsPolicyEx.dat), which a
+// "damage_policy" names.
+std::string PackedPolicyName(const std::filesystem::path& source);
+
 // The short name of a main-policy load status code ("loaded", "unreadable", ...), "unknown"
 // for a code without one; and whether a text is one of those names.
 const char* PolicyStatusKey(std::int32_t status);

@@ -161,7 +161,7 @@ class ScenarioRun {
       return false;
     }
     for (const auto& source : scenario_.policy_sources) {
-      const std::string packed = source.stem().string() + ".dat";
+      const std::string packed = PackedPolicyName(source);
       if (!PackPolicyFile(source, host_folder / packed, key, error)) return false;
       std::string line = packed + " packed from " + source.string();
       for (const PolicyDamage& d : scenario_.damages) {

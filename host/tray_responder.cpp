@@ -1,5 +1,6 @@
 #include "host/tray_responder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -94,6 +95,34 @@ ScriptedTrayReply ScriptedTrayReply::UserChose(bool allow, bool remember) {
 bool ParseScriptedTrayReply(const nlohmann::json& step, ScriptedTrayReply* out, std::string* error) {
   if (!step.is_object()) {
     *error = "tray reply: expected an object";
+    return false;
+  }
+  // Every key belongs to one of the reply's shapes, and one shape at a time: a misspelt key
+  // would otherwise leave a default "allow" that tests something else.
+  static const std::vector<std::vector<std::string>> kShapes = {
+      {"never_answer"}, {"garbage"}, {"hang_up"}, {"answer", "remember"}, {"block", "userreply", "errorcode", "closetype"}};
+  const std::vector<std::string>* shape = nullptr;
+  std::string shape_key;
+  for (auto it = step.begin(); it != step.end(); ++it) {
+    const std::vector<std::string>* mine = nullptr;
+    for (const auto& s : kShapes) {
+      if (std::find(s.begin(), s.end(), it.key()) != s.end()) mine = &s;
+    }
+    if (!mine) {
+      *error = "tray reply: unknown key \"" + it.key() +
+               "\" (known: \"answer\", \"remember\", \"never_answer\", \"garbage\", \"hang_up\", \"block\", "
+               "\"userreply\", \"errorcode\", \"closetype\")";
+      return false;
+    }
+    if (shape && shape != mine) {
+      *error = "tray reply: \"" + shape_key + "\" and \"" + it.key() + "\" cannot stand together";
+      return false;
+    }
+    shape = mine;
+    shape_key = it.key();
+  }
+  if (step.contains("remember") && !step.contains("answer")) {
+    *error = "tray reply: \"remember\" needs an \"answer\"";
     return false;
   }
   for (const char* flag : {"never_answer", "garbage", "hang_up"}) {
