@@ -36,6 +36,7 @@ struct BoundRuleSnapshot {
 struct BindingEntry {
   std::vector<BoundRule> rules;
   std::atomic<const BoundRuleSnapshot*> published{nullptr};
+  bool changed = false;  // `rules` differs from `published`: listed in the pending bindings
 };
 
 struct EngineRule {

@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -143,6 +144,17 @@ class BindingMap {
  private:
   std::map<std::int32_t, std::unique_ptr<BindingEntry>> entries_;
   std::vector<std::pair<std::uint64_t, std::unique_ptr<const BoundRuleSnapshot>>> retired_;
+};
+
+// Binding changes not yet published. A policy change binds (or unbinds) all its rules first and
+// then publishes each changed entry once: publishing the whole list at every binding made memory
+// and time grow with the square of the rules bound to one item. Written under the registry lock.
+struct PendingBindings {
+  std::vector<BindingEntry*> changed;  // each entry once (its `changed` flag set)
+  std::unordered_map<BindingEntry*, std::unordered_set<const HipsRule*>> removed;
+  std::vector<EngineRule*> activated;  // a monitoring rule was bound: removed -> active
+  std::vector<EngineRule*> unbound;    // checked at the end: no monitoring rule left -> removed
+  bool empty() const { return changed.empty() && activated.empty() && unbound.empty(); }
 };
 
 // The hit counters: monitor-item id to the number of events that matched its engine rule. Entries
