@@ -107,6 +107,7 @@ void RunPrinter::Summary(const RunSummary& s) {
                         {"default_replies", s.default_replies}, {"protocol_violations", s.violations},
                         {"expectations_met", s.met},  {"expectations_failed", s.failed}};
     if (s.unchecked != 0) j["expectations_unchecked"] = s.unchecked;
+    j["log_rows_dropped"] = s.log_rows_dropped;
     std::fprintf(out_, "%s\n", Line(j).c_str());
   } else {
     std::fprintf(out_,
@@ -116,6 +117,10 @@ void RunPrinter::Summary(const RunSummary& s) {
                  static_cast<unsigned long long>(s.blocked), static_cast<unsigned long long>(s.prompts),
                  static_cast<unsigned long long>(s.watchdog_answers),
                  static_cast<unsigned long long>(s.default_replies), static_cast<unsigned long long>(s.violations));
+    if (s.log_rows_dropped != 0) {
+      std::fprintf(out_, "decision log: %llu rows could not be written\n",
+                   static_cast<unsigned long long>(s.log_rows_dropped));
+    }
     if (s.unchecked != 0) {
       std::fprintf(out_, "expectations: %llu not checked (the user answered the tray)\n",
                    static_cast<unsigned long long>(s.unchecked));

@@ -54,6 +54,7 @@ struct RunSummary {
   std::uint64_t watchdog_answers = 0;
   std::uint64_t default_replies = 0;
   std::uint64_t violations = 0;
+  std::uint64_t log_rows_dropped = 0;  // decision-log rows the log could not write
   std::uint64_t met = 0;
   std::uint64_t failed = 0;
   std::uint64_t unchecked = 0;  // interactive runs check nothing

@@ -306,6 +306,7 @@ class ScenarioRun {
     RunSummary& summary = run_.summary;
     summary.violations = driver.ViolationCount();
     summary.prompts = run_.tray->Prompts().size();
+    summary.log_rows_dropped = ostler::DroppedDecisionRows();
     for (const simkernel::ProtocolViolation& v : driver.Violations()) {
       printer_.Info("drivers", "protocol violation: " + ControlCallName(v.code) + " " + v.detail);
     }
