@@ -15,7 +15,7 @@
 #include "platform/libs/ostler/machine_access.h"
 #include "platform/win/machine.h"
 #include "platform/win/modules.h"
-#include "platform/win/path_text.h"
+#include "platform/win/utf8.h"
 
 namespace ostler {
 namespace {
@@ -32,8 +32,6 @@ void Record(std::string call) {
 std::atomic<int> g_live_objects{0};
 
 // Paths compare without regard to ASCII case: keys are stored folded.
-std::u16string FoldWide(const char16_t* text) { return win::path_text::Upper(text ? text : u""); }
-
 std::string FoldNarrow(const std::string& text) {
   std::string out = text;
   for (char& c : out) {
@@ -48,12 +46,20 @@ std::u16string WideField(const char16_t* text, std::size_t capacity) {
   return std::u16string(text, n);
 }
 
-// A text field of the record: up to the NUL inside its 260 bytes, at most 259 bytes.
+// A text field of the record: up to the NUL inside its 260 bytes, at most 259 bytes, less an
+// incomplete character at its end (a producer that cut inside one).
 std::string RecordText(const std::uint8_t* record, std::uint32_t offset) {
   const char* field = reinterpret_cast<const char*>(record + offset);
   std::size_t n = 0;
   while (n < user_choice::kTextSize - 1 && field[n]) ++n;
-  return std::string(field, n);
+  return std::string(KVStringUtils::Utf8CutAtCharacter(std::string_view(field, n), user_choice::kTextSize - 1));
+}
+
+// The key a look-up compares: the text in the form a record stores it (UTF-8, cut at 259 bytes on
+// a character boundary), folded, so that a choice for a long path is found again.
+std::string LookupKey(const char16_t* text) {
+  const std::string utf8 = KVStringUtils::WStringToUtf8(text);
+  return FoldNarrow(std::string(KVStringUtils::Utf8CutAtCharacter(utf8, user_choice::kTextSize - 1)));
 }
 
 std::int32_t RecordInt(const std::uint8_t* record, std::uint32_t offset) {
@@ -195,9 +201,9 @@ class UserChoiceStore final : public IHipsUserChoosePolicy {
                               " AND object_key = ? AND policy_valid_type = ?");
     if (!query) return 0;
     sqlite3_stmt* s = query.get();
-    BindWide(s, 1, FoldWide(subject));
-    BindWide(s, 2, FoldWide(group));
-    BindWide(s, 3, FoldWide(object));
+    BindNarrow(s, 1, LookupKey(subject));
+    BindNarrow(s, 2, LookupKey(group));
+    BindNarrow(s, 3, LookupKey(object));
     sqlite3_bind_int(s, 4, policy_valid_type);
     if (sqlite3_step(s) != SQLITE_ROW) return 0;
     *answer = sqlite3_column_int(s, 0) != 0 ? 0 : 1;

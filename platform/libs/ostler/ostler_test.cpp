@@ -17,6 +17,7 @@
 #include "platform/libs/ostler/machine_access.h"
 #include "platform/win/machine.h"
 #include "platform/win/modules.h"
+#include "platform/win/utf8.h"
 
 namespace {
 
@@ -126,10 +127,18 @@ TEST_F(OstlerTest, StoresChoicesByTheirTextsWithoutRegardToAsciiCase) {
     std::u16string lookup;    // as a caller asks for it
   };
   const std::string full(300, 'a');  // longer than its field: cut at 259 bytes
+  // 150 two-byte and 100 three-byte characters, written as a producer that cut the bytes at
+  // the field's end did: the one cuts inside a character at 259 bytes, the other on a boundary.
+  std::string acutes, euros;
+  for (int i = 0; i < 150; ++i) acutes += "\xC3\xA9";
+  for (int i = 0; i < 100; ++i) euros += "\xE2\x82\xAC";
   const Case cases[] = {
       {"plain", "C:\\Tools\\App.exe", u"c:\\TOOLS\\app.EXE"},
       {"quote and comment", "C:\\x'; DROP TABLE choices; --", u"C:\\X'; DROP TABLE CHOICES; --"},
       {"field full", full, std::u16string(259, u'A')},
+      {"field full, longer look-up", full, std::u16string(300, u'a')},
+      {"non-ASCII cut inside a character", acutes, KVStringUtils::Utf8ToWString(acutes)},
+      {"non-ASCII cut on a boundary", euros, KVStringUtils::Utf8ToWString(euros)},
   };
   for (const Case& c : cases) {
     std::uint8_t record[user_choice::kSize] = {};
