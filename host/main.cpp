@@ -23,7 +23,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: bulwark-host run SCENARIO_DIR [--json] [--work DIR] [--engine LIBRARY]\n"
+    "usage: bulwark-host run SCENARIO_DIR [--json] [--work DIR] [--engine LIBRARY] [--machine DIR]\n"
     "           play a scenario: boot its machine, load the engine library (default:\n"
     "           libbulwark.so beside this program), report its events through the\n"
     "           simulated drivers and the tray, unload; exit 0 when every expectation\n"
@@ -31,6 +31,7 @@ constexpr char kUsage[] =
     "           --json         JSON Lines instead of text\n"
     "           --work DIR     keep the machine in DIR (empty, or made by an earlier run)\n"
     "           --engine LIB   the engine library to load\n"
+    "           --machine DIR  play it on the machine profile DIR instead of the scenario's own\n"
     "       bulwark-host show MACHINE_DIR   print what a machine profile holds\n"
     "       bulwark-host                     on a terminal: the demo machine, and you\n"
     "                                        answer the tray\n"
@@ -60,10 +61,10 @@ int Show(const char* dir) {
   return 0;
 }
 
-int Run(const std::string& dir, host::RunOptions options) {
+int Run(const std::string& dir, host::RunOptions options, const std::string& machine_dir = {}) {
   host::Scenario scenario;
   std::string error;
-  if (!host::LoadScenario(dir, BULWARK_EXAMPLES_DIR, &scenario, &error)) {
+  if (!host::LoadScenario(dir, BULWARK_EXAMPLES_DIR, &scenario, &error, machine_dir)) {
     std::fprintf(stderr, "bulwark-host: %s\n", error.c_str());
     return host::kRunBadScenario;
   }
@@ -93,16 +94,20 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "run") != 0) return Usage(std::string("unknown command ") + argv[1]);
   // The options may stand before or after the scenario folder.
   std::string dir;
+  std::string machine_dir;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--json") {
       options.json = true;
-    } else if (arg == "--work" || arg == "--engine") {
+    } else if (arg == "--work" || arg == "--engine" || arg == "--machine") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage(arg + " needs a value");
+      const char* value = argv[++i];
       if (arg == "--work") {
-        options.work_dir = argv[++i];
+        options.work_dir = value;
+      } else if (arg == "--engine") {
+        options.engine_path = value;
       } else {
-        options.engine_path = argv[++i];
+        machine_dir = value;
       }
     } else if (arg.rfind("--", 0) == 0) {
       return Usage("unknown option " + arg);
@@ -113,5 +118,5 @@ int main(int argc, char** argv) {
     }
   }
   if (dir.empty()) return Usage("run needs a scenario folder");
-  return Run(dir, options);
+  return Run(dir, options, machine_dir);
 }

@@ -94,7 +94,9 @@ void ParseScript(const std::filesystem::path& examples_dir, Scenario* s) {
   if (in.bad()) throw ScenarioError(s->script.string() + ": read error");
 
   std::error_code ec;
-  if (state.named_profile) {
+  if (!s->profile_dir.empty()) {
+    // The caller's machine folder stands in for the script's profile.
+  } else if (state.named_profile) {
     s->profile_dir = *state.named_profile;
   } else if (std::filesystem::is_regular_file(s->dir / "machine.json", ec)) {
     s->profile_dir = s->dir;
@@ -112,9 +114,10 @@ void ParseScript(const std::filesystem::path& examples_dir, Scenario* s) {
 }  // namespace
 
 bool LoadScenario(const std::filesystem::path& dir, const std::filesystem::path& examples_dir,
-                  Scenario* out, std::string* error) {
+                  Scenario* out, std::string* error, const std::filesystem::path& machine_dir) {
   *out = Scenario{};
   out->dir = dir;
+  out->profile_dir = machine_dir;
   out->script = dir / kScriptFileName;
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {

@@ -76,9 +76,9 @@ struct Scenario {
 // `examples_dir`/NAME; without one, `dir` must hold machine.json. Policy sources are the *.xml
 // files of `dir`/policy, else those of the profile's folder. False with `*error` naming the file
 // (and line) for a missing file, malformed JSON, an unknown step or key, or a value of the
-// wrong type.
+// wrong type. A non-empty `machine_dir` is the profile, whatever the script names.
 bool LoadScenario(const std::filesystem::path& dir, const std::filesystem::path& examples_dir,
-                  Scenario* out, std::string* error);
+                  Scenario* out, std::string* error, const std::filesystem::path& machine_dir = {});
 
 // The name of the packed file of a policy source (HipsPolicyEx.xml -> HipsPolicyEx.dat), which a
 // "damage_policy" names.

@@ -17,11 +17,12 @@ extern const StepFamily kFlowSteps;          // say, wait
 extern const StepFamily kTraySteps;          // tray
 extern const StepFamily kKernelEventSteps;   // event: the kernel-protect driver's road
 extern const StepFamily kExpectationSteps;   // expect
+extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
-    &kSetupSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
+    &kSetupSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps, &kChannelSteps,
 };
 
 std::string Quoted(const char* const* list) {
