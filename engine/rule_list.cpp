@@ -306,11 +306,11 @@ void BindingMap::Reclaim() { ReclaimQuiet(retired_); }
 
 std::size_t HitCounterMap::count(std::int32_t id) const {
   auto it = counts_.find(id);
-  return it != counts_.end() && it->second.load(std::memory_order_relaxed) != 0 ? 1 : 0;
+  return it != counts_.end() && it->second.Load() != 0 ? 1 : 0;
 }
 
 void HitCounterMap::clear() {
-  for (auto& [id, count] : counts_) count.store(0, std::memory_order_relaxed);
+  for (auto& [id, count] : counts_) count.Reset();
 }
 
 // ---- Id ranges ----
