@@ -261,7 +261,11 @@ int DecideEventSteps(HipsEvent* event, const char16_t* subject_path, CBulwark* e
         CAutoLock hits(engine->hit_lock_);
         engine->hit_counters_[found->id].Add(1);
       }
-      if (found->state.load() == kEngineRuleRemoved) return 0;
+      if (found->state.load() == kEngineRuleRemoved) {
+        note->source = DecisionSource::kItemRemoved;
+        note->monitor_item_id = found->id;
+        return 0;
+      }
       engine_rule.id = found->id;
       engine_rule.state.store(found->state.load());
       engine_rule.system = found->system;

@@ -8,6 +8,7 @@ namespace {
 const char* CauseName(Cause c) {
   switch (c) {
     case Cause::kDefault: return "default";
+    case Cause::kRemoved: return "removed";
     case Cause::kDecided: return "decided";
     case Cause::kPrompt: return "prompt";
     case Cause::kWatchdog: return "watchdog";
@@ -75,6 +76,7 @@ void RunPrinter::Event(const EventRecord& e) {
     if (e.rule != 0) j["rule"] = e.rule;
     if (!e.group.empty()) j["group"] = e.group;
     if (!e.prompt.empty()) j["prompt"] = e.prompt;
+    if (e.verdict_word >= 0) j["verdict_word"] = e.verdict_word;
     std::fprintf(out_, "%s\n", Line(j).c_str());
   } else {
     std::fprintf(out_, "  %7.3fs +%.3fs  %s %s  %s (%u) \u2192 %s  %s  %s\n", e.at_seconds, e.took_seconds, e.kind.c_str(),

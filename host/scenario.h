@@ -69,6 +69,7 @@ struct Scenario {
   std::optional<std::uint32_t> tray_timeout_ms;
   std::vector<PolicyDamage> damages;
   std::vector<HostHandler> host_handlers;
+  bool tray_absent = false;  // no tray program listens: every prompt finds no tray
   std::vector<Step> steps;
 };
 

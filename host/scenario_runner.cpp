@@ -220,7 +220,11 @@ class ScenarioRun {
     TrayResponder tray(machine);
     run_.tray = &tray;
     if (interactive()) tray.SetInteractive(options_.user_in, stdout);
-    if (!tray.Start(&error)) return Bad("tray: " + error);
+    if (scenario_.tray_absent) {
+      printer_.Info("tray", "tray: absent (no tray program listens)");
+    } else if (!tray.Start(&error)) {
+      return Bad("tray: " + error);
+    }
 
     EngineLibrary engine;
     if (!engine.Open(options_.engine_path, &error)) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host/scenario.h"
 #include "host/steps_expect.h"
@@ -169,6 +170,13 @@ TEST_F(ScenarioReader, BadInputIsAnErrorNamingTheFileAndLine) {
       {"{\"profile\": \"demo\"}\n{\"wait\": \"long\"}\n", 2, "\"wait\" (milliseconds) must be"},
       {"{\"profile\": \"demo\"}\n{\"expect\": {\"miracles\": 1}}\n", 2, "unknown expectation \"miracles\""},
       {"{\"profile\": \"demo\"}\n{\"wait\": 1, \"say\": \"x\"}\n", 2, "a line holds one step"},
+      {"{\"profile\": \"demo\"}\n{\"wait\": 1}\n{\"tray\": \"absent\"}\n", 3, "must come before the first event"},
+      {"{\"profile\": \"demo\"}\n{\"tray\": \"absent\"}\n{\"tray\": {\"answer\": \"block\"}}\n", 3, "no tray answers"},
+      {"{\"profile\": \"demo\"}\n{\"tray\": \"gone\"}\n", 2, "or \"absent\""},
+      {"{\"profile\": \"demo\"}\n{\"clock\": {}}\n", 2, "needs \"advance_ms\""},
+      {"{\"profile\": \"demo\"}\n{\"clock\": {\"advance\": 5}}\n", 2, "unknown key \"advance\""},
+      {"{\"profile\": \"demo\"}\n{\"enable_group\": 3}\n", 2, "names a policy group"},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"tray_requests\": -1}}\n", 2, "\"tray_requests\" must be a whole number"},
       {"{\"profile\": \"demo\"}\n{\"wait\": 1, \"colour\": 2}\n", 2, "a \"wait\" line holds nothing else"},
       {"{\"profile\": \"demo\"}\n{\"title\": \"t\", \"colour\": 2}\n", 2, "a \"title\" line holds nothing else"},
       {"{\"profile\": \"demo\"}\n{\"event\": {\"name\": \"a\", \"kind\": \"exit\"}}\n{\"expect\": {\"event\": \"a\", \"verdict\": \"allow\", \"prompts\": 1}}\n", 3,
@@ -200,6 +208,19 @@ TEST_F(ScenarioReader, BadInputIsAnErrorNamingTheFileAndLine) {
     const std::string where = c.line > 0 ? ScriptPath() + ":" + std::to_string(c.line) + ": " : ScriptPath() + ": ";
     EXPECT_EQ(error.rfind(where, 0), 0u) << c.script << " -> " << error;
   }
+}
+
+TEST_F(ScenarioReader, EngineControlMayStandBeforeTheSetUpAndBetweenEvents) {
+  host::Scenario s;
+  std::string error;
+  ASSERT_TRUE(Load("{\"disable_group\": \"system\"}\n{\"clock\": {\"advance_ms\": 5}}\n{\"profile\": \"demo\"}\n"
+                   "{\"tray\": \"absent\"}\n{\"wait\": 0}\n{\"enable_group\": \"system\"}\n",
+                   &s, &error))
+      << error;
+  EXPECT_TRUE(s.tray_absent);
+  std::vector<std::string> kinds;
+  for (const host::Step& st : s.steps) kinds.push_back(st.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"disable_group", "clock", "tray", "wait", "enable_group"}));
 }
 
 TEST_F(ScenarioReader, AMissingFolderOrScriptIsNamed) {

@@ -14,15 +14,17 @@ namespace host {
 // only: the reader takes a line's step from the one step key it holds.
 extern const StepFamily kSetupSteps;         // title, profile, settings, damage_policy, host_handler
 extern const StepFamily kFlowSteps;          // say, wait
-extern const StepFamily kTraySteps;          // tray
+extern const StepFamily kTraySteps;          // tray; expect "tray_requests"
 extern const StepFamily kKernelEventSteps;   // event: the kernel-protect driver's road
 extern const StepFamily kExpectationSteps;   // expect
 extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
+extern const StepFamily kControlSteps;       // enable_group, disable_group, clock
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps, &kChannelSteps,
+    &kControlSteps,
 };
 
 std::string Quoted(const char* const* list) {

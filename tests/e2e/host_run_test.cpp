@@ -105,6 +105,9 @@ TEST_F(HostRunTest, JsonLinesCarryEveryEventAndTheSummary) {
   EXPECT_EQ(events[0]["item"], 1003);
   EXPECT_EQ(events[0]["rule"], 12);
   EXPECT_EQ(events[1]["cause"], "default");
+  // The raw verdict word of each reply, beside its reading.
+  EXPECT_EQ(events[0]["verdict_word"], 1);
+  EXPECT_EQ(events[1]["verdict_word"], 0);
   EXPECT_EQ(events[2]["cause"], "prompt");
   EXPECT_EQ(events[2]["prompt"], "block");
   EXPECT_EQ(events[3]["cause"], "decided");
