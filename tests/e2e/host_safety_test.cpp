@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,8 +18,6 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/host_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -223,31 +220,10 @@ TEST_F(HostSafetyTest, AnInterruptedRunRemovesItsTemporaryFolder) {
   const fs::path tmp = dir_ / "tmp";
   fs::create_directories(tmp);
   for (const int sig : {SIGTERM, SIGINT}) {
-    const std::string tmpdir = "TMPDIR=" + tmp.string();
-    std::vector<std::string> env_text = {tmpdir};
-    for (char** e = environ; *e; ++e) {
-      if (std::string(*e).rfind("TMPDIR=", 0) != 0) env_text.push_back(*e);
-    }
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    const std::string out = (dir_ / "long.out").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::string host = BULWARK_HOST, run = "run", engine_flag = "--engine", engine = BULWARK_ENGINE;
-    std::string folder = scenario.string();
-    char* argv[] = {host.data(), run.data(), folder.data(), engine_flag.data(), engine.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, host.c_str(), &actions, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    // Generous: the machine is shared.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (Slurp(out).find("waiting") == std::string::npos && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_NE(Slurp(out).find("waiting"), std::string::npos);
+    const fs::path out = dir_ / "long.out";
+    const pid_t pid = e2e::SpawnHost({"run", scenario.string(), "--engine", BULWARK_ENGINE}, out, {"TMPDIR=" + tmp.string()});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(e2e::WaitForText(out, "waiting"));
     EXPECT_FALSE(fs::is_empty(tmp));  // the run's machine lives there now
     kill(pid, sig);
     int status = 0;
