@@ -78,8 +78,9 @@ TEST_F(FaultRunTest, AKillMidScenarioLosesNoStoredChoiceAndLeavesALoadableMachin
   sqlite3_close(db);
 }
 
-// Write-locked (readers go on: the choices are still looked up). Before, every logged decision waited out the log's 2-second busy time-out on the deciding
-// thread, past the 1.5-second watchdog, and its row was lost without a word.
+// Write-locked, so that readers go on (the choices are still looked up). Before, every logged
+// decision waited out the log's 2-second busy time-out on the deciding thread, past the
+// 1.5-second watchdog, and its row was lost without a word.
 TEST_F(FaultRunTest, ALockedDecisionLogHoldsUpNoDecisionAndItsDroppedRowsAreCounted) {
   const fs::path work = dir_ / "work";
   const fs::path out = dir_ / "locked.out";
