@@ -196,6 +196,22 @@ TEST_F(HostSafetyTest, AFullDiskIsReportedWithItsCause) {
   umount2(mount_point.c_str(), MNT_DETACH);
 }
 
+// A work folder the host made, but which cannot be removed whole (a file system mounted in it),
+// is not booted half-replaced with the last run's state.
+TEST_F(HostSafetyTest, AWorkFolderThatCannotBeRemovedIsNotReused) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system in the work folder needs root";
+  const fs::path work = dir_ / "work";
+  const std::string demo = std::string(BULWARK_DEMO_DIR);
+  ASSERT_EQ(Run("run " + demo + " --work " + work.string() + Engine()).status, 0);
+  fs::create_directories(work / "c");
+  if (mount("tmpfs", (work / "c").c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  const HostRun r = Run("run " + demo + " --work " + work.string() + Engine());
+  umount2((work / "c").c_str(), MNT_DETACH);
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("cannot remove the earlier work folder"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("ZpLoad"), std::string::npos) << r.out;
+}
+
 TEST_F(HostSafetyTest, OptionsHelpAndVersion) {
   HostRun r = Run("--help");
   EXPECT_EQ(r.status, 0);
