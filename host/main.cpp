@@ -19,19 +19,24 @@
 #ifndef BULWARK_HOST_VERSION
 #define BULWARK_HOST_VERSION "0.1"
 #endif
+#ifndef BULWARK_FIXTURES_DIR
+#define BULWARK_FIXTURES_DIR "fixtures"
+#endif
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: bulwark-host run SCENARIO_DIR [--json] [--work DIR] [--engine LIBRARY] [--machine DIR]\n"
+    "                        [--fixtures DIR]\n"
     "           play a scenario: boot its machine, load the engine library (default:\n"
     "           libbulwark.so beside this program), report its events through the\n"
     "           simulated drivers and the tray, unload; exit 0 when every expectation\n"
     "           is met, 1 when one fails, 2 for a scenario that cannot run\n"
-    "           --json         JSON Lines instead of text\n"
-    "           --work DIR     keep the machine in DIR (empty, or made by an earlier run)\n"
-    "           --engine LIB   the engine library to load\n"
-    "           --machine DIR  play it on the machine profile DIR instead of the scenario's own\n"
+    "           --json          JSON Lines instead of text\n"
+    "           --work DIR      keep the machine in DIR (empty, or made by an earlier run)\n"
+    "           --engine LIB    the engine library to load\n"
+    "           --machine DIR   play it on the machine profile DIR instead of the scenario's own\n"
+    "           --fixtures DIR  where fixture steps copy built fixtures from (default: the build's)\n"
     "       bulwark-host show MACHINE_DIR   print what a machine profile holds\n"
     "       bulwark-host                     on a terminal: the demo machine, and you\n"
     "                                        answer the tray\n"
@@ -86,6 +91,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "show") == 0) return Show(argv[2]);
   host::RunOptions options;
   options.engine_path = host::DefaultEnginePath();
+  options.fixtures_dir = BULWARK_FIXTURES_DIR;
   if (argc == 1) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return Usage("");
     options.user_in = STDIN_FILENO;
@@ -99,13 +105,15 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--json") {
       options.json = true;
-    } else if (arg == "--work" || arg == "--engine" || arg == "--machine") {
+    } else if (arg == "--work" || arg == "--engine" || arg == "--machine" || arg == "--fixtures") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage(arg + " needs a value");
       const char* value = argv[++i];
       if (arg == "--work") {
         options.work_dir = value;
       } else if (arg == "--engine") {
         options.engine_path = value;
+      } else if (arg == "--fixtures") {
+        options.fixtures_dir = value;
       } else {
         machine_dir = value;
       }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/steps_fixtures.h"
+
 namespace host {
 
 struct RunState;
@@ -70,6 +72,7 @@ struct Scenario {
   std::vector<PolicyDamage> damages;
   std::vector<HostHandler> host_handlers;
   bool tray_absent = false;  // no tray program listens: every prompt finds no tray
+  std::vector<FixtureCopy> fixtures;  // built fixtures copied into the machine before the run
   std::vector<Step> steps;
 };
 
