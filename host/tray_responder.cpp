@@ -227,6 +227,18 @@ bool TrayResponder::Start(std::string* error) {
     *error = "tray: no pipe for stopping";
     return false;
   }
+  // A number that does not fit would be wrapped by the settings' reader: a time-out of 2^32 ms
+  // would become none.
+  if (const nlohmann::json* section = machine_.ProfileSection("tray"); section && section->is_object()) {
+    for (const char* key : {"timeout_ms", "max_reply_bytes"}) {
+      auto it = section->find(key);
+      if (it != section->end() && (!it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFFFFFFull)) {
+        *error = std::string("the machine's \"tray\" > \"") + key + "\" must be a whole number from 0 to 4294967295, not " +
+                 it->dump();
+        return false;
+      }
+    }
+  }
   // The host binds the socket where the profile says; a path that leaves the machine's folder
   // would let a profile put (or, before, remove) a file anywhere the user can write.
   const std::string endpoint = tidelink::GetTraySettings(machine_).endpoint;

@@ -148,6 +148,13 @@ TEST_F(HostSafetyTest, ProfileNumbersOutOfRangeAreRefusedNotWrapped) {
     EXPECT_EQ(r.status, 2) << c.name << ": " << r.out;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
   }
+  // The host's tray refuses a time-out that its reader would wrap to none.
+  {
+    const fs::path tray = OwnProfile("tray_timeout", [](nlohmann::json& p) { p["tray"]["timeout_ms"] = 4294967296ull; });
+    const HostRun r = Run("run " + tray.string() + Engine());
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.err.find("\"tray\" > \"timeout_ms\" must be a whole number"), std::string::npos) << r.err;
+  }
   // A number too large for any machine names its line.
   const fs::path scenario = Scenario("overflow", "{\"wait\": 0}\n");
   std::ofstream(scenario / "machine.json") << "{\n\"os\": {\n\"build\": 1e400}}\n";
