@@ -166,6 +166,23 @@ std::unique_ptr<Machine> Machine::Load(const std::filesystem::path& dir, std::st
       return nullptr;
     }
   }
+  // The processes' numbers too: their part reads them later and would wrap them.
+  if (auto it = j.is_object() ? j.find("processes") : j.end(); it != j.end()) {
+    try {
+      for (const nlohmann::json& p : *it) {
+        if (!p.is_object()) continue;  // the part reports what else is wrong with an entry
+        for (const char* key : {"pid", "parent", "session"}) Whole(p, "processes", key, DWORD{0});
+        if (auto t = p.find("threads"); t != p.end() && t->is_array()) {
+          for (const nlohmann::json& th : *t) {
+            if (th.is_object()) Whole(th, "processes", "tid", DWORD{0});
+          }
+        }
+      }
+    } catch (const std::exception& e) {
+      *error = file.string() + ": " + e.what();
+      return nullptr;
+    }
+  }
   auto m = std::make_unique<Machine>(dir);
   m->loaded_profile_ = std::make_unique<nlohmann::json>(j);
   if (!m->ApplyProfile(j, error)) {

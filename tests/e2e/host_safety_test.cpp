@@ -138,6 +138,8 @@ TEST_F(HostSafetyTest, ProfileNumbersOutOfRangeAreRefusedNotWrapped) {
       {"build", [](nlohmann::json& p) { p["os"]["build"] = 4294967296ull; }, "\"os\" > \"build\" must be a whole number"},
       {"major", [](nlohmann::json& p) { p["os"]["major"] = -6; }, "\"os\" > \"major\" must be a whole number"},
       {"services", [](nlohmann::json& p) { p["services"] = 5; }, "the section \"services\" must be an object"},
+      {"process_parent", [](nlohmann::json& p) { p["processes"] = {{{"pid", 640}, {"parent", -4}}}; },
+       "\"processes\" > \"parent\" must be a whole number"},
   };
   for (const Case& c : cases) {
     const fs::path scenario = OwnProfile(c.name, c.change);
