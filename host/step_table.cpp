@@ -20,12 +20,13 @@ extern const StepFamily kKernelEventSteps;   // event: the kernel-protect driver
 extern const StepFamily kExpectationSteps;   // expect
 extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
 extern const StepFamily kControlSteps;       // enable_group, disable_group, clock
+extern const StepFamily kCloudSteps;         // cloud
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kControlSteps,
+    &kChannelSteps, &kCloudSteps, &kControlSteps,
 };
 
 std::string Quoted(const char* const* list) {
