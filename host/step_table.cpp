@@ -21,12 +21,13 @@ extern const StepFamily kExpectationSteps;   // expect
 extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
 extern const StepFamily kControlSteps;       // enable_group, disable_group, clock
 extern const StepFamily kCloudSteps;         // cloud
+extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kCloudSteps, &kControlSteps,
+    &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps,
 };
 
 std::string Quoted(const char* const* list) {
