@@ -33,6 +33,8 @@
 #include "foundation/sync/lock.h"
 #include "foundation/sync/singleton.h"
 #include "pending/engine_components.h"
+#include "policy/network_policy.h"
+#include "policy/process_create_rule.h"
 #include "platform/win/types.h"
 
 class CDriverMgr;
