@@ -3,6 +3,7 @@
 // find no handler and decide nothing. Each component fills in its row when it lands.
 #include "engine/handler_registry.h"
 #include "handlers/file_classify_handlers.h"
+#include "handlers/process_rule_handlers.h"
 #include "handlers/reply_memory_handler.h"
 #include "handlers/tray_prompt_handler.h"
 #include "handlers/user_choice_handler.h"
@@ -13,12 +14,12 @@ constexpr BuiltInHandlerRow kRows[] = {
     {u"{F5A2F496-0238-40d8-BDD7-98CCE431DFA6}", "UserChoiceHandler", &UserChoiceHandler},
     {u"{81FB135C-FB4E-426c-8F07-E81C93FF57FF}", "ChecklistHandler", nullptr},
     {u"{21EA21E8-E693-4736-BF65-700E363E511D}", "CloudLevelCheckHandler", &CloudLevelCheckHandler},
-    {u"{3F358F4D-2B14-4cac-9B5D-2B1FDF2A6EE9}", "ProcessFilterHandler", nullptr},
+    {u"{3F358F4D-2B14-4cac-9B5D-2B1FDF2A6EE9}", "ProcessFilterHandler", &ProcessFilterHandler},
     {u"{D61B436E-6D8C-41b7-86AF-F5EB0B3387C4}", "TrayPromptHandler", &TrayPromptHandler},
     {u"{A3F6F909-75B6-43f7-B2B1-1B3F3512E42E}", "ComServerPathHandler", nullptr},
     {u"{ADF5A842-D1F8-4262-9F25-4F0A44F57B2A}", "ScriptHostHandler", nullptr},
     {u"{1DDCFFC3-D356-4773-83AC-8978BD0966CA}", "NoDecisionHandler", &NoDecisionHandler},
-    {u"{FD439FCE-9283-4ff6-BC3D-B8B4BC06C064}", "ProcessCreateRuleHandler", nullptr},
+    {u"{FD439FCE-9283-4ff6-BC3D-B8B4BC06C064}", "ProcessCreateRuleHandler", &ProcessCreateRuleHandler},
     {u"{4A7053E5-0BAA-476d-8D3B-DA3874204580}", "CloudQueryHandler", nullptr},
     {u"{FB0910F4-8992-4f8c-A864-80D555178E57}", "MarkEventHandler", nullptr},
     {u"{9CD9A294-658E-4559-B17E-32807826A1F6}", "CmdLineTargetHandler", nullptr},
