@@ -20,12 +20,13 @@ extern const StepFamily kKernelEventSteps;   // event: the kernel-protect driver
 extern const StepFamily kExpectationSteps;   // expect
 extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
 extern const StepFamily kCloudSteps;         // cloud
+extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kCloudSteps,
+    &kChannelSteps, &kCloudSteps, &kPromptSteps,
 };
 
 std::string Quoted(const char* const* list) {
