@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/process_privilege.h"
 #include "foundation/codec/driver_events.h"
 #include "platform/win/machine.h"
 #include "platform/win/processes.h"
@@ -172,6 +173,22 @@ TEST_F(ProcessTreeTest, ThreadsCreatingExitingAndWalkingAgree) {
   stop = true;
   EXPECT_EQ(tree_.OnProcessExit(50), 1);
   EXPECT_EQ(tree_.EntryCount(), base);
+}
+
+TEST_F(ProcessTreeTest, InitSwitchesTheDebugPrivilegeOnWhenTheEngineHoldsIt) {
+  CHipsProcessPrivilege* privilege = CHipsProcessPrivilege::Instance();
+  EXPECT_EQ(privilege->HasDebugPrivilege(), 0);
+  ASSERT_EQ(Init(), 1);
+  EXPECT_EQ(privilege->HasDebugPrivilege(), 1);
+
+  // An engine process whose account does not hold the privilege cannot switch it on.
+  win::ScopedMachine other;
+  win::ProcessRecord own;
+  own.process_id = other->settings().current_process_id;
+  own.user = u"PC\\alice";
+  win::MachineProcesses(*other).Add(own);
+  EXPECT_EQ(privilege->EnableDebugPrivilege(), 0);
+  EXPECT_EQ(privilege->HasDebugPrivilege(), 0);
 }
 
 }  // namespace
