@@ -21,13 +21,14 @@ extern const StepFamily kExpectationSteps;   // expect
 extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
 extern const StepFamily kCloudSteps;         // cloud
 extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
+extern const StepFamily kControlSteps;       // enable_group, disable_group
 extern const StepFamily kProcessSteps;       // spawn
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kCloudSteps, &kPromptSteps, &kProcessSteps,
+    &kChannelSteps, &kCloudSteps, &kPromptSteps, &kControlSteps, &kProcessSteps,
 };
 
 std::string Quoted(const char* const* list) {
