@@ -15,6 +15,7 @@
 #include "foundation/sys/process_query_setup.h"
 #include "handlers/process_rule_handlers.h"
 #include "handlers/process_tree_handler.h"
+#include "platform/kernel/kernel_protect_driver.h"
 #include "platform/win/files.h"
 #include "platform/win/handles.h"
 #include "platform/win/machine.h"
@@ -22,6 +23,8 @@
 #include "policy/filter_list.h"
 #include "policy/hips_policy.h"
 #include "policy/monitor_item.h"
+#include "scan/cache_manger.h"
+#include "scan/file_attr_record.h"
 
 namespace {
 
@@ -203,6 +206,54 @@ TEST_P(ProcessHandlersTest, CmdLineTargetNamesTheOpenedFileOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Bits, ProcessHandlersTest, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Wow64" : "Native32"; });
+
+TEST(AttributeWmiClient, TheProviderHostNamesItsClientThroughTheDriver) {
+  win::ScopedMachine machine;
+  auto driver = simkernel::KernelProtectDriver::Install(*machine);
+  ASSERT_EQ(driver->Load(u"RKKSP"), win::ERROR_SUCCESS);
+  simkernel::DriverSettings settings = driver->settings();
+  settings.wmi_clients = {{2200, 3120}};
+  driver->set_settings(settings);
+  auto engine = std::make_unique<CBulwark>();
+  engine->kernel_device_ = win::CreateFileW(u"\\\\.\\Global\\RKKSP", win::GENERIC_READ | win::GENERIC_WRITE,
+                                            win::FILE_SHARE_READ, nullptr, win::OPEN_EXISTING,
+                                            win::FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(engine->kernel_device_, win::INVALID_HANDLE_VALUE);
+  std::u16string client_path = kWord;
+  FileAttrRequest put;
+  put.kind = kAttrObjectPath;
+  put.object_path = &client_path;
+  CCacheManger::Instance()->SetAttribute(3120, put);
+  constexpr char16_t kProvider[] = u"C:\\Windows\\System32\\wbem\\WmiPrvSE.exe";
+
+  struct Case {
+    const char16_t* host_path;  // the engine's provider host path
+    const char16_t* acting;
+    std::uint32_t pid;
+    bool named;
+  };
+  const Case cases[] = {
+      {kProvider, u"c:\\windows\\system32\\WBEM\\wmiprvse.exe", 2200, true},
+      {kProvider, kProvider, 2300, false},  // the driver knows no client
+      {kProvider, kCmd, 2200, false},       // not the provider host
+      {u"", u"", 2200, false},              // no provider path: an empty acting path is no provider
+  };
+  for (const Case& c : cases) {
+    engine->wmi_provider_host_path_ = c.host_path;
+    char16_t path[260] = {};
+    std::char_traits<char16_t>::copy(path, c.acting, std::char_traits<char16_t>::length(c.acting));
+    std::uint32_t pid = c.pid;
+    MatchContext match;
+    match.objects = new EventObjectSet();
+    AttributeWmiClient(&match, path, engine.get(), &pid, 7001);
+    EXPECT_EQ(std::u16string(path), c.named ? std::u16string(kWord) : std::u16string(c.acting)) << c.pid;
+    EXPECT_EQ(pid, c.named ? 3120u : c.pid);
+    EXPECT_EQ(match.objects->objects[1] != nullptr, c.named);
+  }
+  win::CloseHandle(engine->kernel_device_);
+  engine->kernel_device_ = nullptr;
+  CCacheManger::Instance()->RemoveObject(3120);
+}
 
 TEST(DriverProcessListHandler, DecidesAllowAndTellsNothingBeforeTheDrivers) {
   win::ScopedMachine machine;
