@@ -14,6 +14,7 @@
 #include "engine/process_log_library.h"
 #include "foundation/sign/trojan_cache.h"
 #include "pending/lifecycle_calls.h"
+#include "scan/asyn_report_mgr.h"
 #include "scan/cache_manger.h"
 #include "platform/libs/pinlow/kv_common_config.h"
 #include "platform/libs/tessel/path_helper.h"
