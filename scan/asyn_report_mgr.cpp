@@ -145,7 +145,7 @@ void CAsynReportMgr::ForgetProcess(std::uint32_t process_key) {
 }
 
 void CAsynReportMgr::SetObserver(Observer observer) {
-  CAutoLock guard(lock_);
+  CAutoLock guard(observer_lock_);
   observer_ = std::move(observer);
 }
 
@@ -198,12 +198,9 @@ void CAsynReportMgr::HandleItem(const AsynReportItem& item) {
       }
     }
   }
-  Observer observer;
-  {
-    CAutoLock guard(lock_);
-    observer = observer_;
-  }
-  if (observer) observer(item, modules);
+  // Held over the call, so that once SetObserver returns the old observer is no longer called.
+  CAutoLock guard(observer_lock_);
+  if (observer_) observer_(item, modules);
 }
 
 int CollectProcessModules(std::uint32_t process_id, std::vector<ModuleRecord>* modules) {

@@ -51,7 +51,8 @@ class CAsynReportMgr : public KVUtils::CSingleton<CAsynReportMgr> {
   static constexpr std::size_t kMaxQueued = 100;
 
   // Sees each report the worker handled, with the modules it kept (empty for kinds 2 and 3),
-  // on the worker thread and outside the lock.
+  // on the worker thread and outside the queue's lock. Once SetObserver returns, the observer it
+  // replaced is no longer called.
   using Observer = std::function<void(const AsynReportItem&, const std::vector<ModuleRecord>&)>;
 
   CAsynReportMgr() = default;
@@ -99,7 +100,8 @@ class CAsynReportMgr : public KVUtils::CSingleton<CAsynReportMgr> {
   CLock lock_;
   std::list<AsynReportItem> items_;
   std::map<std::uint32_t, AsynReportItem> last_;
-  Observer observer_;  // set before Start; read by the worker
+  CLock observer_lock_;  // orders SetObserver against the worker's call of the observer
+  Observer observer_;
 };
 
 // The image files mapped into the process, in address order, by their drive paths (only those
