@@ -11,6 +11,7 @@
 #include "platform/libs/cloud/cloud_service.h"
 #include "platform/win/clock.h"
 #include "platform/win/machine.h"
+#include "scan/cloud_heartbeat.h"
 #include "scan/cloud_manager.h"
 #include "scan/cloud_test_support.h"
 
@@ -314,6 +315,15 @@ TEST_F(CloudDataBaseTest, TheManagersLookupCopiesValidAnswersAndDeletesExpiredOn
   EXPECT_EQ(manager.LookupCache(query_, &linked_), 0);
   CloudCacheRecord row;
   EXPECT_EQ(Lookup(2, &row), 0);  // the expired row is gone
+
+  // The heartbeat's first action empties the cache.
+  Store({Answer()});
+  ASSERT_EQ(Lookup(2, &row), 1);
+  CCloudHeartBeat heartbeat;
+  const CCloudHeartBeat::Action clear = heartbeat.ActionOf(2);
+  ASSERT_NE(clear, nullptr);
+  EXPECT_EQ((heartbeat.*clear)(0, 0), 1);
+  EXPECT_EQ(Lookup(2, &row), 0);
 }
 
 }  // namespace

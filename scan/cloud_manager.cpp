@@ -4,11 +4,15 @@
 
 #include "platform/win/clock.h"
 #include "platform/win/handles.h"
+#include "platform/win/machine.h"
 #include "platform/win/sync_objects.h"
 #include "platform/win/threads.h"
 #include "platform/win/waitable.h"
 
-CCloudManager::~CCloudManager() { Stop(); }
+CCloudManager::~CCloudManager() {
+  // At library unload the machine that held the handles may be gone, and its handles with it.
+  if (win::CurrentMachinePtr() != nullptr) Stop();
+}
 
 int CCloudManager::Start(const CloudManagerSettings& settings) {
   enabled_.store(1);

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win/handles.h"
+#include "platform/win/last_error.h"
 #include "platform/win/machine.h"
+#include "platform/win/sync_objects.h"
+#include "scan/cloud_heartbeat.h"
 
 namespace {
 
@@ -98,6 +102,34 @@ TEST(CloudManagerTest, AnswersAreCountedPerItemAndCode) {
   EXPECT_EQ(counts.counts[2], 400u);
   EXPECT_EQ(manager.CountAnswer(8, 5), 1);
   EXPECT_FALSE(manager.GetAnswerCounts(8, &counts));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CloudHeartBeatTest, ItsNamedTimerIsReleasedByTheOneStop) {
+  win::ScopedMachine machine;
+  CCloudHeartBeat heartbeat;
+  ASSERT_NE(heartbeat.timer(), nullptr);
+  // The name is held: a second creation opens the same timer.
+  const win::HANDLE again = win::CreateWaitableTimerW(nullptr, win::FALSE, CCloudHeartBeat::kTimerName);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ALREADY_EXISTS);
+  win::CloseHandle(again);
+
+  const struct {
+    std::uint32_t bit;
+    bool present;
+  } actions[] = {{2, true}, {8, true}, {16, true}, {1, false}, {4, false}};
+  for (const auto& a : actions) EXPECT_EQ(heartbeat.ActionOf(a.bit) != nullptr, a.present) << a.bit;
+  EXPECT_EQ((heartbeat.*heartbeat.ActionOf(8))(0, 0), 1);
+  EXPECT_EQ((heartbeat.*heartbeat.ActionOf(16))(0, 0), 1);
+
+  heartbeat.Stop();
+  EXPECT_TRUE(heartbeat.stopped());
+  EXPECT_EQ(heartbeat.timer(), nullptr);
+  heartbeat.Stop();  // once only
 }
 
 }  // namespace
