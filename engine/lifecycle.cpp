@@ -10,6 +10,7 @@
 #include "drivers/driver_mgr.h"
 #include "drivers/rkkplib.h"
 #include "engine/bulwark.h"
+#include "engine/filter_manager_driver.h"
 #include "engine/process_log_library.h"
 #include "foundation/sign/trojan_cache.h"
 #include "pending/lifecycle_calls.h"
@@ -42,17 +43,6 @@ bool CopyPath(char16_t (&out)[win::MAX_PATH], const std::u16string& text) {
   }
   std::memcpy(out, text.data(), text.size() * sizeof(char16_t));
   out[text.size()] = 0;
-  return true;
-}
-
-// Appends `tail` to the text in `path`; false (path unchanged) when the result would not fit.
-bool AppendPath(char16_t (&path)[win::MAX_PATH], const char16_t* tail) {
-  std::size_t n = 0;
-  while (n < win::MAX_PATH && path[n]) ++n;
-  std::size_t t = 0;
-  while (tail[t]) ++t;
-  if (n + t >= win::MAX_PATH) return false;
-  std::memcpy(path + n, tail, (t + 1) * sizeof(char16_t));
   return true;
 }
 
@@ -365,16 +355,9 @@ int CBulwark::Stop() {
 }
 
 void CBulwark::RefreshFilterManagerDriverFile() {
-  char16_t source[win::MAX_PATH] = {};
-  char16_t target[win::MAX_PATH] = {};
-  const win::DWORD n = win::GetModuleFileNameW(nullptr, source, win::MAX_PATH);
-  if (n == 0 || n >= win::MAX_PATH) return;
-  win::PathRemoveFileSpecW(source);
-  if (!AppendPath(source, u"\\RaVadIze.sys")) return;
-  const win::UINT w = win::GetWindowsDirectoryW(target, win::MAX_PATH);
-  if (w == 0 || w >= win::MAX_PATH) return;
-  if (!AppendPath(target, u"\\System32\\drivers\\RaVadIze.sys")) return;
-  CopyDriverFile(target, source);
+  char16_t source[win::MAX_PATH];
+  char16_t target[win::MAX_PATH];
+  if (FilterManagerDriverPaths(source, target)) CopyDriverFile(target, source);
 }
 
 int CBulwark::UnInit() {
