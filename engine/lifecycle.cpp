@@ -12,6 +12,7 @@
 #include "engine/bulwark.h"
 #include "engine/filter_manager_driver.h"
 #include "engine/process_log_library.h"
+#include "policy/hips_policy_config.h"
 #include "foundation/sign/trojan_cache.h"
 #include "pending/lifecycle_calls.h"
 #include "scan/cache_manger.h"
@@ -119,7 +120,7 @@ int CBulwark::Init() {
   ICheckWorkThreadEx2* watchdog = nullptr;
   if (CheckWorkThreadQueryInterFace(&watchdog) >= 0 && watchdog) watchdog->Init(0);
   LIFECYCLE_STEP("CUserPluginMgr::LoadPlugins");
-  plugins_.LoadPlugins();
+  plugins_.LoadPlugins(CHipsPolicyConfig::Instance()->user_functions);
   LIFECYCLE_STEP("LoadSiblingServices");
   LoadSiblingServices();
   LIFECYCLE_STEP("ExtensionHostServices");
@@ -378,7 +379,7 @@ int CBulwark::UnInit() {
   LIFECYCLE_STEP("ClearNotifyRecords");
   ClearNotifyRecords();
   LIFECYCLE_STEP("CUserPluginMgr::UnloadPlugins");
-  plugins_.UnloadPlugins();
+  plugins_.UnloadPlugins(settings_.drain_timeout_ms);
   plugins_.user_choices = nullptr;
   plugins_.firewall_flag = nullptr;
   LIFECYCLE_STEP("FreeSiblingServices");
