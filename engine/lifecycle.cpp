@@ -130,6 +130,7 @@ int CBulwark::Init() {
   LIFECYCLE_STEP("CreateDriverMgr");
   if (driver_mgr_) {
     // Init without a Stop in between: the earlier manager would otherwise leak with its clients.
+    plugins_.DetachDriverInterface();
     driver_mgr_->Uninit(0);
     delete driver_mgr_;
   }
@@ -333,6 +334,7 @@ int CBulwark::Stop() {
   if (driver_mgr_) {
     LIFECYCLE_STEP("ReleaseDriverMgr");
     driver_ready_ = 0;
+    plugins_.DetachDriverInterface();
     drivers->Uninit(0);
     delete driver_mgr_;
     driver_mgr_ = nullptr;

@@ -64,9 +64,10 @@ void CUserPluginMgr::LoadPlugins(const std::vector<std::unique_ptr<UserFuncDescr
 }
 
 void CUserPluginMgr::InitDriverInterfaces(ISpecialPolicyDriverInterface* driver_manager) {
+  driver_interface_.Attach(driver_manager);
   for (auto& [name, holder] : modules_) {
     if (holder->module == nullptr) continue;
-    if (auto init = ExportOf<InitDriverInterfaceFn>(holder->module, "InitDriverInterface")) init(driver_manager);
+    if (auto init = ExportOf<InitDriverInterfaceFn>(holder->module, "InitDriverInterface")) init(static_cast<ISpecialPolicyDriverInterface*>(&driver_interface_));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/extension_abi.h"
+#include "engine/extension_driver_interface.h"
 #include "engine/reply_streak.h"
 #include "foundation/sync/lock.h"
 #include "foundation/text/ascii_case.h"
@@ -51,8 +52,11 @@ class CUserPluginMgr {
   // "UserPluginLoad" with the host table, and binds every exported function to its FuncGUID (a
   // later descriptor of the same FuncGUID wins). Failures leave the rules unbound, silently.
   void LoadPlugins(const std::vector<std::unique_ptr<UserFuncDescriptor>>& descriptors);
-  // Calls "InitDriverInterface" of every loaded library that exports it.
+  // Calls "InitDriverInterface" of every loaded library that exports it, with an interface that
+  // forwards to `driver_manager` until DetachDriverInterface.
   void InitDriverInterfaces(ISpecialPolicyDriverInterface* driver_manager);
+  // Called before the driver manager is freed: what the libraries hold answers E_FAIL from then on.
+  void DetachDriverInterface() { driver_interface_.Detach(); }
   // Unbinds every function, waits (at most `drain_timeout_ms`) for the calls in flight, then
   // calls "UserPluginUnLoad" and frees each library; while a call still runs the libraries stay
   // loaded. Forgets the descriptors.
@@ -101,4 +105,5 @@ class CUserPluginMgr {
   CLock function_lock_;
   ReplyStreak reply_streak_;
   std::atomic<int> calls_in_flight_{0};
+  ExtensionDriverInterface driver_interface_;
 };

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/check_work_thread.h"
+#include "drivers/driver_mgr.h"
 #include "engine/bulwark.h"
 #include "engine/match_context.h"
 #include "engine/object_info.h"
@@ -211,10 +212,22 @@ TEST_F(ExtensionHostTest, LoadsEachModuleOnceBindsTheLaterGuidAndUnloads) {
     EXPECT_EQ(d.verdict, 9);
   }
 
-  int driver_manager = 0;
-  host_.InitDriverInterfaces(reinterpret_cast<ISpecialPolicyDriverInterface*>(&driver_manager));
+  CDriverMgr drivers;
+  host_.InitDriverInterfaces(&drivers);
   EXPECT_EQ(counts->driver_inits, 1);
-  EXPECT_EQ(counts->driver_manager, &driver_manager);
+  // The library gets a forwarding interface, which stops reaching the manager once detached.
+  auto* handed = static_cast<ISpecialPolicyDriverInterface*>(counts->driver_manager);
+  ASSERT_NE(handed, nullptr);
+  EXPECT_NE(handed, static_cast<ISpecialPolicyDriverInterface*>(&drivers));
+  EXPECT_EQ(handed->IsKnownDriverKind(1), 1);
+  int status = 7;
+  handed->SendBlock839(nullptr, 0, &status);
+  EXPECT_NE(status, 7);  // the manager answered
+  host_.DetachDriverInterface();
+  EXPECT_EQ(handed->IsKnownDriverKind(1), 0);
+  status = 7;
+  EXPECT_EQ(handed->SendBlock839(nullptr, 0, &status), win::E_FAIL);
+  EXPECT_EQ(status, 7);
 
   g_unloads = 0;
   Probe<ExtProbeSetUnloadHookFn>("ExtProbeSetUnloadHook")(&CountUnload);
