@@ -24,12 +24,14 @@ extern const StepFamily kCloudSteps;         // cloud
 extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
 extern const StepFamily kProcessSteps;       // spawn
 extern const StepFamily kDriverFileSteps;    // expect "service", "file_same"
+extern const StepFamily kExtensionSteps;     // extension
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
     &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps, &kDriverFileSteps,
+    &kExtensionSteps,
 };
 
 std::string Quoted(const char* const* list) {
