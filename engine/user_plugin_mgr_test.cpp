@@ -2,7 +2,9 @@
 // interface's tables.
 #include "engine/user_plugin_mgr.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "engine/match_context.h"
 #include "engine/object_info.h"
 #include "foundation/codec/driver_events.h"
+#include "foundation/codec/rkksp_request.h"
 #include "platform/win/files.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/machine.h"
@@ -545,6 +548,41 @@ TEST_F(QueryTest, ResultFieldsAndSets) {
   EXPECT_EQ(CUserPluginMgr::SetResultInfo(&context_, 4, nullptr, 4), EXT_ZERO_VALUE);
   EXPECT_EQ(CUserPluginMgr::SetResultInfo(&context_, 4, &five, 4), EXT_OK);  // no request: not answered
   EXPECT_EQ(CUserPluginMgr::SetResultInfo(&context_, 2, &five, 4), EXT_UNSUPPORTED);
+}
+
+// Set code 4 ends the watchdog's timing of the request; when the watchdog has already answered
+// the driver for it, the extension learns so (14).
+TEST_F(QueryTest, EndRequestAfterTheWatchdogAnswered) {
+  Decision d;
+  Build(d);
+  CCheckWorkThread* watchdog = CCheckWorkThread::Instance();
+  std::mutex mu;
+  std::condition_variable answered_cv;
+  bool answered = false;
+  WatchdogSettings settings;
+  settings.pass_interval_ms = 5;
+  settings.on_answer = [&](const WatchdogAnswer&) {
+    std::lock_guard<std::mutex> lock(mu);
+    answered = true;
+    answered_cv.notify_all();
+  };
+  watchdog->set_settings(settings);
+  watchdog->RegisterThread(kWatchdogReplyKernelProtect);
+  RkkspReply reply{};
+  watchdog->BeginRequest(&reply, 1, nullptr, nullptr);
+  ASSERT_TRUE(watchdog->StartWatchdog(nullptr, 0));
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    answered_cv.wait(lock, [&] { return answered; });
+  }
+  const std::int32_t one = 1;
+  const int status = CUserPluginMgr::SetResultInfo(&context_, 4, &one, 4);
+  watchdog->StopWatchdog();
+  std::uint32_t state = 0;
+  watchdog->CloseRequest(&state);
+  watchdog->UnregisterThread();
+  watchdog->set_settings(WatchdogSettings{});
+  EXPECT_EQ(status, EXT_ALREADY_ANSWERED);
 }
 
 TEST_F(QueryTest, ReplyStreakThroughCode19) {
