@@ -90,7 +90,7 @@ void BM_DecisionByExtensionRule(benchmark::State& state) {
   Decide(state, u"C:\\Apps\\Probed\\app.exe");
   // The rule must have reached the library's function.
   win::HMODULE probe = win::GetModuleHandleW(u"ExtProbe.dll");
-  auto calls = probe ? reinterpret_cast<ExtProbeThreeValueCallsFn>(win::GetProcAddress(probe, "ExtProbeThreeValueCalls"))
+  auto calls = probe ? reinterpret_cast<ExtProbeThreeValuesCalledFn>(win::GetProcAddress(probe, "ExtProbeThreeValuesCalled"))
                      : nullptr;
   if (state.thread_index() == 0 && (calls == nullptr || calls() == 0)) state.SkipWithError("extension not called");
 }

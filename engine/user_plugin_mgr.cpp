@@ -57,9 +57,8 @@ void CUserPluginMgr::LoadPlugins(const std::vector<std::unique_ptr<UserFuncDescr
     const std::string function = KVStringUtils::WStringToUtf8(d->function_name);
     d->function = win::GetProcAddress(holder->second->module, function.c_str());
     if (d->function == nullptr) continue;
-    function_lock_.Enter();
+    std::unique_lock<std::shared_mutex> hold(function_lock_);
     functions_[d->FuncGUID] = d->function;
-    function_lock_.Leave();
   }
 }
 
@@ -72,9 +71,10 @@ void CUserPluginMgr::InitDriverInterfaces(ISpecialPolicyDriverInterface* driver_
 }
 
 void CUserPluginMgr::UnloadPlugins(std::uint32_t drain_timeout_ms) {
-  function_lock_.Enter();
-  functions_.clear();
-  function_lock_.Leave();
+  {
+    std::unique_lock<std::shared_mutex> hold(function_lock_);
+    functions_.clear();
+  }
   // A call that found its function before the map was emptied may still run in the library.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(drain_timeout_ms);
   while (calls_in_flight_.load() != 0 && std::chrono::steady_clock::now() < deadline) {
@@ -101,10 +101,11 @@ int CUserPluginMgr::OnEvent(MonitorItem* item, HipsEvent* event, CBulwark* engin
   if (guid.empty()) return 0;
   CallInFlight call(calls_in_flight_);
   win::FARPROC address = nullptr;
-  function_lock_.Enter();
-  const auto found = functions_.find(guid);
-  if (found != functions_.end()) address = found->second;
-  function_lock_.Leave();
+  {
+    std::shared_lock<std::shared_mutex> hold(function_lock_);
+    const auto found = functions_.find(guid);
+    if (found != functions_.end()) address = found->second;
+  }
   if (address == nullptr) return 0;
 
   ExtensionQueryContext context;

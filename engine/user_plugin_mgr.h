@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,8 @@ class CUserPluginMgr {
   std::map<std::u16string, win::FARPROC> functions_;  // by FuncGUID, exact
   // By module name, ASCII case folded: the descriptor holding the module's handle.
   std::map<std::u16string, UserFuncDescriptor*, KVStringUtils::AsciiNoCaseLess> modules_;
-  CLock function_lock_;
+  // Guards the function map: exclusive to change it, shared for the deciding threads' lookups.
+  std::shared_mutex function_lock_;
   ReplyStreak reply_streak_;
   std::atomic<int> calls_in_flight_{0};
   ExtensionDriverInterface driver_interface_;
