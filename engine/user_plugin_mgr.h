@@ -15,7 +15,6 @@
 #include "engine/extension_abi.h"
 #include "engine/extension_driver_interface.h"
 #include "engine/reply_streak.h"
-#include "foundation/sync/lock.h"
 #include "foundation/text/ascii_case.h"
 #include "policy/user_func_descriptor.h"
 #include "platform/win/types.h"
