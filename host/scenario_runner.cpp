@@ -224,6 +224,7 @@ class ScenarioRun {
     if (!PackPolicies(machine, &error)) return Bad(error);
     if (!InstallFixtures(scenario_.fixtures, options_.fixtures_dir, &error)) return Bad(error);
     if (!InstallExtensions(&error)) return Bad(error);
+    if (!WritePeFiles(scenario_.pe_files, &error)) return Bad(error);
     ostler::Register(machine);
     vellumry::Register(machine);
     wexcache::Register(machine);

@@ -25,13 +25,14 @@ extern const StepFamily kPromptSteps;        // expect prompt: the tray's last r
 extern const StepFamily kProcessSteps;       // spawn
 extern const StepFamily kDriverFileSteps;    // expect "service", "file_same"
 extern const StepFamily kExtensionSteps;     // extension
+extern const StepFamily kPeFileSteps;        // pe_file
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
     &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps, &kDriverFileSteps,
-    &kExtensionSteps,
+    &kExtensionSteps, &kPeFileSteps,
 };
 
 std::string Quoted(const char* const* list) {
