@@ -12,6 +12,7 @@
 #include "engine/bulwark.h"
 #include "engine/process_tree.h"
 #include "engine/process_log_library.h"
+#include "foundation/log/logger.h"
 #include "foundation/sign/trojan_cache.h"
 #include "pending/lifecycle_calls.h"
 #include "scan/cache_manger.h"
