@@ -65,4 +65,19 @@ BOOL IsWow64Process(HANDLE process, BOOL* wow64) {
   return TRUE;
 }
 
+void GetNativeSystemInfo(SYSTEM_INFO* info) {
+  if (!info) return;
+  *info = SYSTEM_INFO{};
+  info->wProcessorArchitecture =
+      CurrentMachine().os().is_64bit ? PROCESSOR_ARCHITECTURE_AMD64 : PROCESSOR_ARCHITECTURE_INTEL;
+  info->dwPageSize = 0x1000;
+  info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(std::uintptr_t{0x10000});
+  info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(std::uintptr_t{0x7FFEFFFF});
+  info->dwActiveProcessorMask = 0xF;
+  info->dwNumberOfProcessors = 4;
+  info->dwProcessorType = 586;  // PROCESSOR_INTEL_PENTIUM
+  info->dwAllocationGranularity = 0x10000;
+  info->wProcessorLevel = 6;
+}
+
 }  // namespace win

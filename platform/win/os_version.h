@@ -1,6 +1,8 @@
 // What the machine says about its Windows version and WOW64 (from Machine::os()).
 #pragma once
 
+#include <cstdint>
+
 #include "platform/win/types.h"
 
 namespace win {
@@ -33,6 +35,25 @@ DWORD GetVersion();
 // ERROR_INVALID_HANDLE. Callers that must cope with "export missing" resolve it by name from
 // "kernel32" through the module loader.
 BOOL IsWow64Process(HANDLE process, BOOL* wow64);
+// The machine's processor facts (GetNativeSystemInfo): the native architecture (x64 on 64-bit
+// Windows, x86 otherwise), 4 KiB pages, a 64 KiB allocation granularity and the address range of
+// the 32-bit engine; the processor count and type are fixed (4, Pentium-class).
+constexpr WORD PROCESSOR_ARCHITECTURE_INTEL = 0;
+constexpr WORD PROCESSOR_ARCHITECTURE_AMD64 = 9;
+struct SYSTEM_INFO {
+  WORD wProcessorArchitecture;
+  WORD wReserved;
+  DWORD dwPageSize;
+  LPVOID lpMinimumApplicationAddress;
+  LPVOID lpMaximumApplicationAddress;
+  std::uintptr_t dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+};
+void GetNativeSystemInfo(SYSTEM_INFO* info);
 // The pseudo handle of the calling process.
 HANDLE GetCurrentProcess();
 
