@@ -39,7 +39,7 @@ struct World {
       win::CreateDirectoryW(folder.substr(0, cut).c_str(), nullptr);
     }
     win::CreateDirectoryW(folder.c_str(), nullptr);
-    g_feature_switch_words[0].store(0x40);
+    g_feature_switch_words[0].store(kFileInfoCacheSwitchBit);
     db.Open();
     db.WriteSignerName(kTool, u"Kelmory Ltd");
     db.WriteVersionInfo(kTool, ReadResource(), 0);

@@ -46,7 +46,7 @@ std::uint16_t UnitAt(const std::uint8_t* slot, std::uint32_t unit) {
 
 }  // namespace
 
-bool FileInfoSwitchOn() { return FeatureSwitchSet(0, 0x40); }
+bool FileInfoSwitchOn() { return FeatureSwitchSet(0, kFileInfoCacheSwitchBit); }
 
 int FileInfoDb::Open() {
   Measure measure;

@@ -31,7 +31,7 @@ class FileInfoDbTest : public testing::Test {
   }
   void TearDown() override { g_feature_switch_words[0].store(0); }
 
-  static void SetSwitch(bool on) { g_feature_switch_words[0].store(on ? 0x40 : 0); }
+  static void SetSwitch(bool on) { g_feature_switch_words[0].store(on ? kFileInfoCacheSwitchBit : 0); }
   std::u16string DbPath() const { return folder_ + u"\\FileInfo.db"; }
   std::filesystem::path HostPath() const { return win::HostPathOf(DbPath()).value(); }
 
