@@ -11,6 +11,7 @@
 #include "drivers/rkkplib.h"
 #include "engine/bulwark.h"
 #include "engine/process_log_library.h"
+#include "engine/rule_push.h"
 #include "pending/lifecycle_calls.h"
 #include "platform/libs/pinlow/kv_common_config.h"
 #include "platform/libs/tessel/path_helper.h"

@@ -14,7 +14,6 @@
 #include "pending/module_load_mgr.h"        // module-load statistics
 #include "pending/network_monitoring.h"     // network monitoring
 #include "pending/process_tree.h"           // process tree
-#include "pending/rule_push.h"              // rule push to the drivers
 #include "pending/sys_redirect.h"           // WOW64 path rewriter
 #include "pending/tips_recorder.h"          // tips recorder
 #include "pending/trojan_cache.h"           // known-file cache
