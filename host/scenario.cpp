@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/driver_calls.h"
+#include "host/steps_rule_push.h"
 #include "platform/win/utf8.h"
 
 namespace host {
@@ -312,12 +313,14 @@ void ParseExpect(const LineContext& c, const json& expect, std::vector<Expectati
       if (!it->is_string()) c.Fail(std::string("\"policy\" must be a load status such as \"loaded\", not ") + TypeName(*it));
       e.policy_status = it->get<std::string>();
       if (!IsPolicyStatusKey(e.policy_status)) c.Fail("unknown policy load status \"" + e.policy_status + "\"");
+    } else if (std::string error; ParseRulePushExpectation(key, *it, &e, &error)) {
+      if (!error.empty()) c.Fail(error);
     } else if (std::find(std::begin(kCounters), std::end(kCounters), key) != std::end(kCounters)) {
       e.kind = Expectation::Kind::kCount;
       e.counter = key;
       e.count = c.Number(*it, "\"" + key + "\"", UINT32_MAX);
     } else {
-      std::string list = "\"event\", \"driver_told\", \"policy\"";
+      std::string list = "\"event\", \"driver_told\", \"policy\", \"rules_pushed\", \"registry\"";
       for (const char* k : kCounters) list += std::string(", \"") + k + "\"";
       c.Fail("unknown expectation \"" + key + "\" (known: " + list + ")");
     }

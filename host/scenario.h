@@ -38,6 +38,8 @@ struct Expectation {
     kCount,        // a counter of the run so far: prompts, watchdog answers, violations, ...
     kDriverTold,   // control calls the kernel-protect driver received while the engine started
     kPolicy,       // the outcome of the main policy's load
+    kRulesPushed,  // item ids of the rule packets per driver and event class (steps_rule_push.h)
+    kRegistry,     // item ids of the registry rules per driver (steps_rule_push.h)
   };
   Kind kind = Kind::kVerdict;
   std::string event;    // kVerdict: the event's name
@@ -47,6 +49,8 @@ struct Expectation {
   std::uint64_t count = 0;
   std::map<std::string, int> calls;  // kDriverTold: control call -> count (-1: at least once)
   std::string policy_status;         // kPolicy: "loaded", "unreadable", ...
+  std::map<std::string, std::map<int, std::vector<int>>> rules_pushed;  // driver -> class -> ids
+  std::map<std::string, std::vector<int>> registry;                    // driver -> ids
 };
 
 struct Step {

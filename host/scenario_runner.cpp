@@ -17,6 +17,7 @@
 #include "drivers/kernel_protect_ioctl.h"
 #include "engine/decision_observer.h"
 #include "host/driver_calls.h"
+#include "host/steps_rule_push.h"
 #include "host/engine_library.h"
 #include "host/run_report.h"
 #include "host/tray_responder.h"
@@ -611,6 +612,10 @@ class ScenarioRun {
         }
         break;
       }
+      case Expectation::Kind::kRulesPushed:
+      case Expectation::Kind::kRegistry:
+        rec.met = CheckRulePushExpectation(e, PushSources{&driver_->pushes()}, &rec.what, &rec.detail);
+        break;
       case Expectation::Kind::kPolicy:
         rec.what = "policy " + e.policy_status;
         rec.met = e.policy_status == PolicyStatusKey(policy_status_);

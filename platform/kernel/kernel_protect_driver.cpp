@@ -587,6 +587,38 @@ win::DWORD KernelProtectDriver::ControlLocked(const win::DeviceControlRequest& r
       EndChannelLocked(unanswered);
       break;
     }
+    case kAddMonitorRules: case kAddWhiteList: {
+      // Read back as the driver would: a packet it cannot read is refused.
+      PushedPacket packet;
+      std::string why;
+      if (!ReadPushedPacket(in, r.in_size, &packet, &why)) {
+        Violation(ProtocolViolation::kMalformedPush, r.code, 0, 0, why);
+        return win::ERROR_INVALID_PARAMETER;
+      }
+      if (r.code == kAddMonitorRules) pushes_.AddRulePacket(packet);
+      else pushes_.AddWhiteList(packet);
+      break;
+    }
+    case kSetFilePrivilegeTable: {
+      PushedPrivilegeTable table;
+      std::string why;
+      if (!ReadPrivilegeTable(in, r.in_size, &table, &why)) {
+        Violation(ProtocolViolation::kMalformedPush, r.code, 0, 0, why);
+        return win::ERROR_INVALID_PARAMETER;
+      }
+      pushes_.AddPrivilegeTable(table);
+      break;
+    }
+    case kAddRegistryRule: {
+      PushedRegistryRule rule;
+      std::string why;
+      if (!ReadRegistryRuleRecord(in, r.in_size, &rule, &why)) {
+        Violation(ProtocolViolation::kMalformedPush, r.code, 0, 0, why);
+        return win::ERROR_INVALID_PARAMETER;
+      }
+      pushes_.AddRegistryRule(rule);
+      break;
+    }
     default:
       break;  // accepted and recorded
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/codec/rkksp_request.h"
+#include "platform/kernel/pushed_rules.h"
 #include "platform/win/devices.h"
 #include "platform/win/spin_wait.h"
 #include "platform/win/types.h"
@@ -115,6 +116,7 @@ struct ProtocolViolation {
     kReadWithoutRequest, // a request read with none queued
     kBadInputSize,       // a control call whose input or output size breaks the protocol
     kUnknownCode,        // a control code that the protocol does not have
+    kMalformedPush,      // a rule packet, white list, privilege table or registry rule unreadable
   };
   Kind kind = kMalformedReply;
   std::uint32_t code = 0;
@@ -177,6 +179,8 @@ class KernelProtectDriver final : public win::DriverImage,
   // Threads between their worker-start and worker-end calls.
   std::set<std::uint32_t> ActiveWorkers() const;
   std::uint32_t client_version() const;
+  // The rule packets, white lists, privilege tables and registry rules the driver accepted.
+  const PushLog& pushes() const { return pushes_; }
 
   // The device's side (KernelProtectDevice forwards here).
   win::DWORD Control(const win::DeviceControlRequest& request, win::DWORD* returned);
@@ -253,6 +257,7 @@ class KernelProtectDriver final : public win::DriverImage,
   std::set<std::uint32_t> active_workers_;
   std::uint32_t client_version_ = 0;
   std::shared_ptr<KernelProtectDevice> device_;
+  PushLog pushes_;
 
   // The road, under road_mu_: held for a few loads and stores by every submit, read and reply,
   // so nothing under it allocates or copies more than a few words in the steady state.
