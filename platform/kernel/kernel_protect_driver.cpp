@@ -251,11 +251,14 @@ Verdict VerdictFuture::get() const {
 
 void KernelProtectDriver::Pending::End(const Verdict& v) {
   if (ended.exchange(true, std::memory_order_acq_rel)) return;
-  state->value = v;
+  VerdictFuture::Finish(*state, v);
+}
+
+void VerdictFuture::Finish(State& state, const Verdict& v) {
+  state.value = v;
   // The state is shared with the future, so it outlives the wake.
-  if (state->ready.exchange(VerdictFuture::State::kReady, std::memory_order_acq_rel) ==
-      VerdictFuture::State::kSleeper) {
-    win::spin_wait::Unpark(&state->ready, true);
+  if (state.ready.exchange(State::kReady, std::memory_order_acq_rel) == State::kSleeper) {
+    win::spin_wait::Unpark(&state.ready, true);
   }
 }
 

@@ -54,6 +54,7 @@ class VerdictFuture {
 
  private:
   friend class KernelProtectDriver;
+  friend class SystemMonitorDriver;
   struct State {
     // The futex word: open, ended, or open with a getter asleep on it (so that the ending
     // wakes someone only when someone sleeps).
@@ -64,6 +65,8 @@ class VerdictFuture {
     Verdict value;
   };
   explicit VerdictFuture(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  // Ends the operation with `v` and wakes a getter asleep on it (called once per state).
+  static void Finish(State& state, const Verdict& v);
 
   std::shared_ptr<State> state_;
 };

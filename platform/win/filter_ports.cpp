@@ -24,15 +24,15 @@ const HRESULT kAborted = HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED);
 
 }  // namespace
 
-// One user connection: the handle object of FilterConnectCommunicationPort.
-class FilterConnection final : public FilterPort {
+// One user connection, behind the handle of FilterConnectCommunicationPort.
+class FilterConnection final {
  public:
   FilterConnection(std::uint64_t id, std::shared_ptr<FilterPortServer> server, std::weak_ptr<FilterPorts::Shared> shared)
       : id_(id), server_(std::move(server)), shared_(std::move(shared)) {}
 
   std::uint64_t id() const { return id_; }
 
-  HRESULT Reply(const void* buffer, DWORD size) override {
+  HRESULT Reply(const void* buffer, DWORD size) {
     if (ended()) return kAborted;
     return server_->OnReply(id_, buffer, size);
   }
@@ -70,7 +70,8 @@ class FilterConnection final : public FilterPort {
     }
     cv_.notify_all();
   }
-  void OnLastHandleClosed() override;
+  // The handle is gone: the connection ends and leaves its port.
+  void Close();
 
  private:
   bool ended() {
@@ -122,10 +123,33 @@ struct FilterPorts::Shared {
   }
 };
 
-void FilterConnection::OnLastHandleClosed() {
+void FilterConnection::Close() {
   End();
   if (auto shared = shared_.lock()) shared->Drop(id_, server_);
 }
+
+namespace {
+
+// The handle-table object of a connection. Calls hold it only while they look the connection up,
+// so it goes when its last handle is closed even while threads wait in FilterGetMessage; its end
+// ends the connection and wakes them.
+class FilterPortHandle final : public FilterPort {
+ public:
+  explicit FilterPortHandle(std::shared_ptr<FilterConnection> c) : connection_(std::move(c)) {}
+  ~FilterPortHandle() override { connection_->Close(); }
+  HRESULT Reply(const void* buffer, DWORD size) override { return connection_->Reply(buffer, size); }
+  const std::shared_ptr<FilterConnection>& connection() const { return connection_; }
+
+ private:
+  std::shared_ptr<FilterConnection> connection_;
+};
+
+std::shared_ptr<FilterConnection> ConnectionOf(HANDLE port) {
+  auto h = CurrentMachine().handles().GetAs<FilterPortHandle>(port);
+  return h ? h->connection() : nullptr;
+}
+
+}  // namespace
 
 namespace {
 
@@ -221,7 +245,7 @@ HRESULT FilterPorts::Connect(const std::u16string& name, HANDLE* port) {
     shared_->connections[id] = connection;
     shared_->port_of[id] = path_text::Upper(name);
   }
-  *port = machine_.handles().Insert(connection);
+  *port = machine_.handles().Insert(std::make_shared<FilterPortHandle>(connection));
   return S_OK;
 }
 
@@ -236,14 +260,14 @@ HRESULT FilterConnectCommunicationPort(LPCWSTR name, DWORD, const void*, WORD, v
 
 HRESULT FilterGetMessage(HANDLE port, void* buffer, DWORD size, OVERLAPPED* overlapped) {
   if (overlapped || !buffer) return E_INVALIDARG;
-  auto c = CurrentMachine().handles().GetAs<FilterConnection>(port);
+  auto c = ConnectionOf(port);
   if (!c) return E_HANDLE;
   return c->Get(buffer, size);
 }
 
 HRESULT FilterSendMessage(HANDLE port, const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
   if (returned) *returned = 0;
-  auto c = CurrentMachine().handles().GetAs<FilterConnection>(port);
+  auto c = ConnectionOf(port);
   if (!c) return E_HANDLE;
   DWORD written = 0;
   const HRESULT hr = c->Send(in, in_size, out, out_size, &written);
