@@ -10,7 +10,7 @@
 #include "foundation/codec/rkksp_request.h"
 #include "pending/cache_manger_attributes.h"
 #include "drivers/rkkplib.h"
-#include "pending/file_filter.h"
+#include "drivers/file_filter.h"
 #include "pending/process_tree.h"
 #include "pending/report_process_exit.h"
 

@@ -6,7 +6,7 @@
 #include "pending/asyn_report_mgr.h"        // report queue
 #include "pending/autorun_monitor.h"        // autorun enumeration
 #include "pending/cache_manger.h"           // file-information cache
-#include "pending/file_filter.h"           // system-monitor driver version recorded at load
+#include "drivers/file_filter.h"           // system-monitor driver version recorded at load
 #include "pending/duza_switch.h"            // feature switch 9020
 #include "pending/filter_manager_driver.h"  // filter-manager driver installation
 #include "pending/hips_client_mode.h"       // protection mode
