@@ -333,15 +333,21 @@ int CBulwark::Stop() {
   DrainSinkCalls();
 
   LIFECYCLE_STEP("ClearBindings");
-  CAutoLock registry(registry_lock_);
-  bound_rules_.clear();
-  active_policies_.clear();
-  handlers_.clear();
-
+  {
+    CAutoLock registry(registry_lock_);
+    bound_rules_.clear();
+    active_policies_.clear();
+    handlers_.clear();
+  }
   if (driver_mgr_) {
     LIFECYCLE_STEP("ReleaseDriverMgr");
     driver_ready_ = 0;
+    // Without the registry lock: the filter library joins its message threads here, and a
+    // decision that outlasted the drain may still be on one of them, waiting for that lock.
     drivers->Uninit(0);
+  }
+  CAutoLock registry(registry_lock_);
+  if (driver_mgr_) {
     delete driver_mgr_;
     driver_mgr_ = nullptr;
   }
