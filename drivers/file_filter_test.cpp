@@ -246,7 +246,7 @@ TEST_F(FileFilterTest, LoadProgressShowsHowFarTheLoadWent) {
     if (c.load == win::S_OK) {
       EXPECT_EQ(f->StartEvents(nullptr), win::S_OK);
       EXPECT_TRUE(driver_->filtering());
-      EXPECT_EQ(ReportedSystemMonitorDriverVersion(), 6u);
+      EXPECT_EQ(ReportedSystemMonitorDriverVersion(), 5u);
       EXPECT_EQ(f->StopEvents(nullptr), win::S_OK);
       EXPECT_EQ(f->Uninit(0), win::S_OK);
     } else {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/driver_calls.h"
+#include "host/filter_road.h"
 #include "host/steps_rule_push.h"
 #include "platform/win/utf8.h"
 
@@ -206,7 +207,8 @@ EventStep ParseEvent(const LineContext& c, const json& event, int index) {
   c.Object(event, "\"event\"");
   c.OnlyKeys(event, "an event",
              {"name", "kind", "operation", "pid", "process", "path", "second_path", "key", "value", "data",
-              "target", "target_pid", "option", "rule_id", "thread", "reply", "omit", "fields"});
+              "target", "target_pid", "option", "rule_id", "thread", "reply", "omit", "fields", "via", "twin",
+              "filter"});
   EventStep e;
   e.name = c.Text(event, "name", ("event " + std::to_string(index)).c_str());
   e.kind = ParseKind(c, event);
@@ -260,6 +262,7 @@ EventStep ParseEvent(const LineContext& c, const json& event, int index) {
     std::erase_if(f, [&](const RequestField& field) { return types.count(field.type) != 0; });
   }
   if (auto extra = event.find("fields"); extra != event.end()) ParseExtraFields(c, *extra, &f);
+  if (std::string error; !ParseFilterKeys(event, e.kind, &e.filter, &error)) c.Fail(error);
   return e;
 }
 
@@ -306,7 +309,9 @@ void ParseExpect(const LineContext& c, const json& expect, std::vector<Expectati
         c.Fail(std::string("\"driver_told\" must be a list of calls or an object of counts, not ") + TypeName(*it));
       }
       for (const auto& [name, count] : e.calls) {
-        if (!IsControlCallName(name)) c.Fail("\"driver_told\" names no control call \"" + name + "\"");
+        if (!IsControlCallName(name) && !FilterRoad::IsLibraryCallName(name)) {
+          c.Fail("\"driver_told\" names no control call \"" + name + "\"");
+        }
       }
     } else if (key == "policy") {
       e.kind = Expectation::Kind::kPolicy;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/steps_filter.h"
 #include "host/tray_responder.h"
 #include "platform/kernel/kernel_protect_driver.h"
 
@@ -29,6 +30,7 @@ struct EventStep {
   std::vector<simkernel::RequestField> fields;
   bool wants_reply = true;
   std::uint32_t thread_id = 0;   // 0: one of the host's own, unique per event
+  FilterSpec filter;             // the filter road's view of it (steps_filter.h)
 };
 
 // What a scenario expects; checked where its step stands in the script.

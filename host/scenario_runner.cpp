@@ -19,6 +19,8 @@
 #include "host/driver_calls.h"
 #include "host/steps_rule_push.h"
 #include "host/engine_library.h"
+#include "host/filter_road.h"
+#include "host/steps_filter.h"
 #include "host/run_report.h"
 #include "host/tray_responder.h"
 #include "platform/libs/ostler/ostler.h"
@@ -297,6 +299,8 @@ class ScenarioRun {
     ostler::Register(machine);
     vellumry::Register(machine);
     driver_ = simkernel::KernelProtectDriver::Install(machine);
+    filter_ = std::make_unique<FilterRoad>(machine);
+    is_64bit_ = os.is_64bit;
 
     TrayResponder tray(machine);
     tray_ = &tray;
@@ -304,17 +308,19 @@ class ScenarioRun {
     if (!tray.Start(&error)) return Bad("tray: " + error);
 
     EngineLibrary engine;
-    if (!engine.Open(options_.engine_path, &error)) {
-        tray.Stop();
+    if (!engine.Open(options_.engine_path, &error) || !filter_->RegisterEngine(engine, &error)) {
+      tray.Stop();
       return Bad(error);
     }
     const int status = RunEngine(engine);
+    filter_->UnregisterEngine();
     // Unloaded while the machine is still current: the engine's static objects close what they
     // hold on it.
     engine.Close();
     tray.Stop();
     tray_ = nullptr;
     driver_.reset();
+    filter_.reset();
     return status;
   }
 
@@ -345,13 +351,19 @@ class ScenarioRun {
         printer_.Info("policy", "policy: " + key + (said.empty() || said == key ? "" : " (" + said + ")"));
       }
     }
-    const auto open_by = Clock::now() + std::chrono::milliseconds(kChannelOpenWaitMs);
-    while (!driver_->channel_open() && Clock::now() < open_by) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // 64-bit Windows reports through the filter library only: no kernel channel opens there.
+    const bool road_open = is_64bit_ ? filter_->WaitFiltering(kChannelOpenWaitMs) : WaitKernelChannel();
     start_calls_ = driver_->Calls();
     std::string told;
     for (const std::string& call : DescribeStartCalls(start_calls_)) told += (told.empty() ? "" : "; ") + call;
     printer_.Info("drivers", "drivers told at start: " + (told.empty() ? std::string("nothing") : told));
-    if (!driver_->channel_open()) printer_.Info("drivers", "the kernel-protect event channel did not open");
+    std::string library;
+    for (const std::string& call : filter_->DescribeCalls()) library += (library.empty() ? "" : "; ") + call;
+    printer_.Info("drivers", "filter library told at start: " + (library.empty() ? std::string("nothing") : library));
+    if (!road_open) {
+      printer_.Info("drivers", is_64bit_ ? "the system-monitor filter did not start filtering"
+                                         : "the kernel-protect event channel did not open");
+    }
 
     PlayScript();
 
@@ -378,10 +390,13 @@ class ScenarioRun {
       rule_engine->Release();
     }
     printer_.Info("engine", "engine: ZpUnload -> " + std::to_string(unloaded));
-    summary_.violations = driver_->ViolationCount();
+    summary_.violations = Violations();
     summary_.prompts = tray_->Prompts().size();
     for (const simkernel::ProtocolViolation& v : driver_->Violations()) {
       printer_.Info("drivers", "protocol violation: " + ControlCallName(v.code) + " " + v.detail);
+    }
+    for (const simkernel::ProtocolViolation& v : filter_->driver().Violations()) {
+      printer_.Info("drivers", "protocol violation on the filter port: " + v.detail);
     }
     printer_.Summary(summary_);
     if (interactive()) return kRunAllMet;
@@ -430,7 +445,9 @@ class ScenarioRun {
     const std::size_t prompts_before = tray_->Prompts().size();
 
     simkernel::VerdictFuture future =
-        driver_->Submit(e.kind, e.operation, e.fields, e.wants_reply, thread_id, static_cast<std::uint32_t>(index));
+        ViaFilter(e, is_64bit_)
+            ? filter_->driver().Submit(BuildFilterMessage(e, thread_id))
+            : driver_->Submit(e.kind, e.operation, e.fields, e.wants_reply, thread_id, static_cast<std::uint32_t>(index));
     const auto give_up = Clock::now() + std::chrono::milliseconds(options_.verdict_wait_ms);
     while (!future.ready() && (interactive() || Clock::now() < give_up)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -593,7 +610,7 @@ class ScenarioRun {
         if (e.counter == "prompts") have = tray_->Prompts().size();
         if (e.counter == "watchdog_answers") have = summary_.watchdog_answers;
         if (e.counter == "default_replies") have = summary_.default_replies;
-        if (e.counter == "violations") have = driver_->ViolationCount();
+        if (e.counter == "violations") have = Violations();
         rec.met = have == e.count;
         rec.detail = std::to_string(have);
         break;
@@ -604,6 +621,7 @@ class ScenarioRun {
         for (const auto& [name, want] : e.calls) {
           int have = 0;
           for (const simkernel::ControlCall& c : start_calls_) have += ControlCallName(c.code) == name ? 1 : 0;
+          if (FilterRoad::IsLibraryCallName(name)) have = filter_->CountCalls(name);
           rec.what += " " + name + (want < 0 ? "" : " x" + std::to_string(want));
           if (want < 0 ? have == 0 : have != want) {
             rec.met = false;
@@ -630,11 +648,20 @@ class ScenarioRun {
     printer_.Expectation(rec);
   }
 
+  bool WaitKernelChannel() {
+    const auto open_by = Clock::now() + std::chrono::milliseconds(kChannelOpenWaitMs);
+    while (!driver_->channel_open() && Clock::now() < open_by) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return driver_->channel_open();
+  }
+  std::size_t Violations() const { return driver_->ViolationCount() + filter_->driver().ViolationCount(); }
+
   const Scenario& scenario_;
   const RunOptions& options_;
   std::FILE* err_;
   RunPrinter printer_;
   std::shared_ptr<simkernel::KernelProtectDriver> driver_;
+  std::unique_ptr<FilterRoad> filter_;
+  bool is_64bit_ = false;
   TrayResponder* tray_ = nullptr;
   DecisionRecorder recorder_;
   std::int32_t policy_status_ = 0;

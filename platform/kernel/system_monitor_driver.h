@@ -75,7 +75,7 @@ struct RegistryArea {
 std::vector<std::uint8_t> RegistryFieldArea(const RegistryArea& area);
 
 struct FilterDriverSettings {
-  std::uint32_t driver_version = 6;  // answered to the library's version query
+  std::uint32_t driver_version = 5;  // answered to the library's version query
 };
 
 // Thread-safe.

@@ -118,7 +118,7 @@ TEST_F(SystemMonitor, MessagesAreLaidOutByteExactAndRepliesAreChecked) {
 TEST_F(SystemMonitor, ControlCommandsAreReadWithTheDriversOwnReader) {
   std::uint32_t value = 0;
   EXPECT_EQ(Command(kFilterGetVersion, 0, 0, {}, &value), 1u);
-  EXPECT_EQ(value, 6u);
+  EXPECT_EQ(value, 5u);
   EXPECT_EQ(Command(kFilterSetState, 0, 9 | 0x80000000u), 1u);
   EXPECT_EQ(driver_->FeatureSwitches(), (std::vector<std::uint32_t>{9 | 0x80000000u}));
   EXPECT_EQ(Command(kFilterSetState, 8, 8), 1u);
