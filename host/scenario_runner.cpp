@@ -632,7 +632,7 @@ class ScenarioRun {
       }
       case Expectation::Kind::kRulesPushed:
       case Expectation::Kind::kRegistry:
-        rec.met = CheckRulePushExpectation(e, PushSources{&driver_->pushes()}, &rec.what, &rec.detail);
+        rec.met = CheckRulePushExpectation(e, PushSources{&driver_->pushes(), &filter_->driver().pushes()}, &rec.what, &rec.detail);
         break;
       case Expectation::Kind::kPolicy:
         rec.what = "policy " + e.policy_status;

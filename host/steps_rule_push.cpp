@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kDrivers[] = {"kernel"};
+constexpr const char* kDrivers[] = {"kernel", "filter"};
 
 bool KnownDriver(const std::string& name) {
   for (const char* d : kDrivers) {
@@ -41,7 +41,7 @@ std::string Ids(const std::vector<int>& ids) {
 }
 
 const simkernel::PushLog* LogOf(const PushSources& s, const std::string& driver) {
-  return driver == "kernel" ? s.kernel : nullptr;
+  return driver == "kernel" ? s.kernel : driver == "filter" ? s.filter : nullptr;
 }
 
 }  // namespace
@@ -50,12 +50,12 @@ bool ParseRulePushExpectation(const std::string& key, const json& value, Expecta
   if (key != "rules_pushed" && key != "registry") return false;
   const std::string quoted = "\"" + key + "\"";
   if (!value.is_object() || value.empty()) {
-    *error = quoted + " must be an object naming drivers (known: kernel)";
+    *error = quoted + " must be an object naming drivers (known: kernel, filter)";
     return true;
   }
   for (auto d = value.begin(); d != value.end(); ++d) {
     if (!KnownDriver(d.key())) {
-      *error = quoted + " names no driver \"" + d.key() + "\" (known: kernel)";
+      *error = quoted + " names no driver \"" + d.key() + "\" (known: kernel, filter)";
       return true;
     }
     if (key == "registry") {

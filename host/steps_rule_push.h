@@ -20,6 +20,7 @@ struct Expectation;
 // The drivers whose pushes a scenario can name, with what each accepted (null: none there).
 struct PushSources {
   const simkernel::PushLog* kernel = nullptr;
+  const simkernel::PushLog* filter = nullptr;
 };
 
 // For "rules_pushed" and "registry": fills `*e` and answers true; `*error` is set when the value
