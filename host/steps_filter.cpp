@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/scenario.h"
+#include "host/steps_kernel_events.h"
 #include "platform/win/utf8.h"
 
 namespace host {
