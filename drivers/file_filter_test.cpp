@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -171,19 +172,19 @@ class FileFilterTest : public ::testing::Test {
                           FilterField::Int(operation), FilterField::Text(u"C:\\t.exe"),
                           FilterField::Text(u"C:\\Windows\\notepad.exe"), FilterField::Int(44), FilterField::Int(3002)});
   }
-  static FilterMessage AccessMessage(int items) {
+  static FilterMessage AccessMessage(int items, const std::u16string& image = u"C:\\a.exe") {
     std::vector<FilterField> f = {FilterField::Int(3100), FilterField::Int(0), FilterField::Int(500),
-                                  FilterField::Text(u"C:\\t.exe"), FilterField::Text(u"C:\\a.exe"), FilterField::Int(9)};
+                                  FilterField::Text(u"C:\\t.exe"), FilterField::Text(image), FilterField::Int(9)};
     f.resize(static_cast<std::size_t>(items));
     return Message(3001, f);
   }
-  static FilterMessage RegistryMessage(std::uint32_t key_bytes, std::uint32_t pid = 500) {
+  static FilterMessage RegistryMessage(std::uint32_t key_bytes, std::uint32_t pid = 500, std::size_t data_bytes = 9) {
     simkernel::RegistryArea area;
     area.operation = 261;
     area.key = std::u16string((key_bytes + 1) / 2, u'K');
     area.key_bytes = key_bytes;
     area.value_name = u"Run";
-    area.value_data = std::vector<std::uint8_t>(9, 0x41);
+    area.value_data = std::vector<std::uint8_t>(data_bytes, 0x41);
     area.pid = pid;
     area.thread_id = 55;
     FilterMessage m;
@@ -292,6 +293,8 @@ TEST_F(FileFilterTest, MessagesThatCannotBeReadAreAnsweredZeroWithoutADecision) 
       {"file: seven items", FileMessage(7), 1, 1},
       {"access: six items", AccessMessage(6), 0, 0},
       {"access: five items", AccessMessage(5), 1, 1},
+      // The request is 4096 bytes: fields past its 4040-byte list are not decided.
+      {"access: fields past the request", AccessMessage(5, std::u16string(2100, u'a')), 0, 0},
       // Key, the 6 bytes of "Run" and 9 bytes of data.
       {"registry: 2016 bytes", RegistryMessage(2016 - 6 - 9), 0, 0},
       {"registry: 2015 bytes", RegistryMessage(2015 - 6 - 9), 1, 1},
@@ -337,6 +340,11 @@ TEST_F(FileFilterTest, RecordsAndSideRequestsCarryTheMessagesFields) {
   EXPECT_EQ(sink_.registry.operation, 3u);
   EXPECT_EQ(sink_.registry.thread_id, 55u);
   EXPECT_EQ(std::u16string(sink_.registry.image_path), u"C:\\Windows\\notepad.exe");
+  // Value data beyond the record's 520 bytes is cut.
+  ASSERT_EQ(Send(RegistryMessage(10, 500, 700)), 1u);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(sink_.registry.value_data);
+  EXPECT_EQ(data[519], 0x41);
+  EXPECT_EQ(std::count(data, data + sizeof(sink_.registry.value_data), 0x41), 520);
 
   ASSERT_EQ(Send(AccessMessage(5)), 1u);
   EXPECT_EQ(std::u16string(sink_.access.image_path), u"C:\\a.exe");

@@ -51,33 +51,33 @@ std::uint32_t RegistryOperation(std::uint32_t record_operation) {
 
 }  // namespace
 
-bool ParseFilterKeys(const json& event, std::uint32_t kind, FilterSpec* spec, std::string* error) {
+bool ParseFilterKeys(const json& event, std::uint32_t kind, FilterEventFields* out, std::string* error) {
   if (auto via = event.find("via"); via != event.end()) {
     if (!via->is_string() || (*via != "kernel" && *via != "filter")) {
       *error = "\"via\" must be \"kernel\" or \"filter\"";
       return false;
     }
-    spec->via = via->get<std::string>();
+    out->via = via->get<std::string>();
   }
   if (auto twin = event.find("twin"); twin != event.end()) {
     if (!twin->is_boolean()) {
       *error = "\"twin\" must be true or false";
       return false;
     }
-    spec->twin = twin->get<bool>();
-    if (spec->twin && kind != kKindFile) {
+    out->twin = twin->get<bool>();
+    if (out->twin && kind != kKindFile) {
       *error = "\"twin\" is a file event's";
       return false;
     }
   }
-  if (!Text(event, "second_path", &spec->second_path, error) || !Text(event, "key", &spec->key, error) ||
-      !Text(event, "value", &spec->value, error) || !Text(event, "data", &spec->data, error)) {
+  if (!Text(event, "second_path", &out->second_path, error) || !Text(event, "key", &out->key, error) ||
+      !Text(event, "value", &out->value, error) || !Text(event, "data", &out->data, error)) {
     return false;
   }
-  if (auto t = event.find("target_pid"); t != event.end() && !Number(*t, "\"target_pid\"", &spec->target_pid, error)) {
+  if (auto t = event.find("target_pid"); t != event.end() && !Number(*t, "\"target_pid\"", &out->target_pid, error)) {
     return false;
   }
-  if (auto r = event.find("rule_id"); r != event.end() && !Number(*r, "\"rule_id\"", &spec->rule_id, error)) {
+  if (auto r = event.find("rule_id"); r != event.end() && !Number(*r, "\"rule_id\"", &out->rule_id, error)) {
     return false;
   }
   if (auto codes = event.find("filter"); codes != event.end()) {
@@ -87,10 +87,10 @@ bool ParseFilterKeys(const json& event, std::uint32_t kind, FilterSpec* spec, st
     }
     for (auto it = codes->begin(); it != codes->end(); ++it) {
       std::optional<std::uint32_t>* slot = nullptr;
-      if (it.key() == "header_size") slot = &spec->header_size;
-      if (it.key() == "format") slot = &spec->format;
-      if (it.key() == "sender_pid") slot = &spec->sender_pid;
-      if (it.key() == "key_bytes") slot = &spec->key_bytes;
+      if (it.key() == "header_size") slot = &out->header_size;
+      if (it.key() == "format") slot = &out->format;
+      if (it.key() == "sender_pid") slot = &out->sender_pid;
+      if (it.key() == "key_bytes") slot = &out->key_bytes;
       if (!slot) {
         *error = "unknown filter code \"" + it.key() + "\" (known: header_size, format, sender_pid, key_bytes)";
         return false;
@@ -99,7 +99,7 @@ bool ParseFilterKeys(const json& event, std::uint32_t kind, FilterSpec* spec, st
       if (!Number(*it, "the filter code \"" + it.key() + "\"", &v, error)) return false;
       *slot = v;
     }
-    if (spec->key_bytes && kind != kKindRegistry) {
+    if (out->key_bytes && kind != kKindRegistry) {
       *error = "the filter code \"key_bytes\" is a registry event's";
       return false;
     }
@@ -113,7 +113,7 @@ bool ViaFilter(const EventStep& e, bool machine_is_64bit) {
 }
 
 simkernel::FilterMessage BuildFilterMessage(const EventStep& e, std::uint32_t thread_id) {
-  const FilterSpec& s = e.filter;
+  const FilterEventFields& s = e.filter;
   simkernel::FilterMessage m;
   m.sender_pid = e.pid;
   switch (e.kind) {

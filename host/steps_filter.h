@@ -16,7 +16,7 @@ namespace host {
 struct EventStep;
 
 // What an event needs on the filter road besides the common event fields.
-struct FilterSpec {
+struct FilterEventFields {
   std::string via;    // "kernel" or "filter"; empty: by the machine's bits (64-bit: filter)
   bool twin = false;  // a file event as message 1001
   std::u16string second_path;
@@ -35,7 +35,7 @@ struct FilterSpec {
 
 // Reads the filter-road keys of an event line (and the values it shares with the kernel road).
 // False with `*error` for a malformed value.
-bool ParseFilterKeys(const nlohmann::json& event, std::uint32_t kind, FilterSpec* spec, std::string* error);
+bool ParseFilterKeys(const nlohmann::json& event, std::uint32_t kind, FilterEventFields* out, std::string* error);
 // Whether the event goes by the filter road on a machine of those bits.
 bool ViaFilter(const EventStep& e, bool machine_is_64bit);
 // The message the system-monitor driver sends for the event, with `thread_id` as the acting

@@ -27,7 +27,7 @@ struct EventStep final : StepAction {
   std::vector<simkernel::RequestField> fields;
   bool wants_reply = true;
   std::uint32_t thread_id = 0;   // 0: one of the host's own, unique per event
-  FilterSpec filter;             // the filter road's view of it (steps_filter.h)
+  FilterEventFields filter;             // the filter road's view of it (steps_filter.h)
   int line = 0;
 
   // Reports the request, waits for its verdict, records and prints the event.
