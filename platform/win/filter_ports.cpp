@@ -1,5 +1,6 @@
 #include "platform/win/filter_ports.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -9,6 +10,7 @@
 #include "platform/win/handles.h"
 #include "platform/win/machine.h"
 #include "platform/win/path_text.h"
+#include "platform/win/spin_wait.h"
 
 namespace win {
 namespace {
@@ -45,11 +47,16 @@ class FilterConnection final {
       std::lock_guard<std::mutex> lock(mu_);
       if (ended_) return false;
       queue_.push_back(std::move(message));
+      queued_.fetch_add(1, std::memory_order_release);
     }
     cv_.notify_one();
     return true;
   }
   HRESULT Get(void* buffer, DWORD size) {
+    // A message thread that has just answered mostly finds the next message within microseconds:
+    // a short spin spares both sides the sleep and the wake-up.
+    spin_wait::SpinUntil(spin_wait::Clock::time_point::max(),
+                         [&] { return queued_.load(std::memory_order_acquire) != 0 || ended_flag_.load(); });
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return ended_ || !queue_.empty(); });
     if (queue_.empty()) return kAborted;
@@ -58,6 +65,7 @@ class FilterConnection final {
     const std::size_t n = m.size() < size ? m.size() : size;
     std::memcpy(buffer, m.data(), n);
     queue_.pop_front();
+    queued_.fetch_sub(1, std::memory_order_relaxed);
     return S_OK;
   }
   // Ends the connection: waiting getters return, queued messages are dropped.
@@ -66,6 +74,8 @@ class FilterConnection final {
       std::lock_guard<std::mutex> lock(mu_);
       if (ended_) return;
       ended_ = true;
+      ended_flag_.store(true);
+      queued_.store(0);
       queue_.clear();
     }
     cv_.notify_all();
@@ -86,6 +96,9 @@ class FilterConnection final {
   std::condition_variable cv_;
   std::deque<std::vector<std::uint8_t>> queue_;
   bool ended_ = false;
+  // Mirrors of the queue's size and the end for the spin, read without the lock.
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<bool> ended_flag_{false};
 };
 
 struct FilterPorts::Shared {
