@@ -18,6 +18,7 @@
 #include "host/filter_road.h"
 #include "host/run_report.h"
 #include "host/run_state.h"
+#include "host/steps_cloud.h"
 #include "host/steps_kernel_events.h"
 #include "host/tray_responder.h"
 #include "platform/libs/ostler/ostler.h"
@@ -246,8 +247,19 @@ class ScenarioRun {
       tray.Stop();
       return Bad(error);
     }
+    if (!StartScenarioCloud(scenario_, machine, &error)) {
+      tray.Stop();
+      return Bad("cloud: " + error);
+    }
+    if (scenario_.cloud) {
+      printer_.Info("cloud", "cloud: stand-in started, " + std::to_string(scenario_.cloud->urls.size()) +
+                                 " URL answers, " + std::to_string(scenario_.cloud->files.size()) +
+                                 " file answers stored");
+    }
     const int status = RunEngine(engine);
     filter.UnregisterEngine();
+    // After ZpUnload: no engine thread sends the cloud anything any more.
+    StopScenarioCloud(scenario_);
     // Unloaded while the machine is still current: the engine's static objects close what they
     // hold on it.
     engine.Close();

@@ -20,12 +20,13 @@ extern const StepFamily kKernelEventSteps;   // event: the kernel-protect driver
 extern const StepFamily kExpectationSteps;   // expect
 extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
 extern const StepFamily kRulePushSteps;      // expect "rules_pushed", "registry": what Start pushed
+extern const StepFamily kCloudSteps;         // cloud
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kRulePushSteps,
+    &kChannelSteps, &kRulePushSteps, &kCloudSteps,
 };
 
 std::string Quoted(const char* const* list) {
