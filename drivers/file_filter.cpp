@@ -8,7 +8,7 @@
 #include "drivers/kernel_protect_ioctl.h"
 #include "foundation/codec/rkksp_request.h"
 #include "engine/hips_event.h"
-#include "pending/process_image_path.h"
+#include "foundation/sys/process_hlp.h"
 #include "platform/win/modules.h"
 #include "platform/win/psapi.h"
 #include "platform/win/registry.h"
@@ -317,7 +317,7 @@ int CFileFilter::SnapshotProcesses() {
   if (!win::EnumProcesses(ids.data(), 4096, &returned)) return 0;
   for (win::DWORD i = 0; i < returned / 4; ++i) {
     char16_t path[win::MAX_PATH] = {};
-    if (pending::GetProcessImagePath(ids[i], path)) {
+    if (GetProcessImagePath(ids[i], path)) {
       RememberProcessPath(520, ids[i], path);
     }
   }

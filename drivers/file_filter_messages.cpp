@@ -13,7 +13,7 @@
 #include "foundation/codec/driver_tlv.h"
 #include "foundation/codec/message_fields.h"
 #include "foundation/codec/rkksp_request.h"
-#include "pending/process_image_path.h"
+#include "foundation/sys/process_hlp.h"
 
 namespace {
 
@@ -217,7 +217,7 @@ std::uint32_t CFileFilter::OnRegistryMessage(const std::uint8_t* m, std::uint32_
   if (!LookupProcessPath(pid, &image)) {
     char16_t found[win::MAX_PATH] = {};
     // A process that cannot be named is blocked without a decision.
-    if (!pending::GetProcessImagePath(pid, found)) return 1;
+    if (!GetProcessImagePath(pid, found)) return 1;
     image = found;
     RememberProcessPath(static_cast<std::uint32_t>(image.size() * 2), pid, found);
   }

@@ -21,12 +21,13 @@ extern const StepFamily kExpectationSteps;   // expect
 extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
 extern const StepFamily kRulePushSteps;      // expect "rules_pushed", "registry": what Start pushed
 extern const StepFamily kCloudSteps;         // cloud
+extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kRulePushSteps, &kCloudSteps,
+    &kChannelSteps, &kRulePushSteps, &kCloudSteps, &kPromptSteps,
 };
 
 std::string Quoted(const char* const* list) {
