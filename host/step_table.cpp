@@ -23,12 +23,13 @@ extern const StepFamily kRulePushSteps;      // expect "rules_pushed", "registry
 extern const StepFamily kControlSteps;       // enable_group, disable_group, clock
 extern const StepFamily kCloudSteps;         // cloud
 extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
+extern const StepFamily kProcessSteps;       // spawn
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kRulePushSteps, &kCloudSteps, &kControlSteps, &kPromptSteps,
+    &kChannelSteps, &kRulePushSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
 };
 
 std::string Quoted(const char* const* list) {
