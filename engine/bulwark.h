@@ -41,8 +41,10 @@ class CDriverMgr;
 class HipsPolicy;
 class ISpecialPolicyDriverInterface;
 class HipsRule;
+struct FilePolicyState;
 struct MatchContext;
 struct MonitorItem;
+struct RulePushRecord;
 
 // Timer callback of the heartbeat; the engine's does nothing.
 class ITimmerReportCallBack {
@@ -192,9 +194,14 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   void AddNotifyRecord(const std::u16string& group_name, int verdict, MatchContext* match);
   void ClearNotifyRecords();
 
-  // ---- Rule push to the drivers ----
-  void PackRuleGroup();
-  void PushFilePolicyToDriver();
+  // ---- Rule push to the drivers (rule_push.cpp) ----
+  // One rule packet of class `type` (0 to 3) through the driver manager: 1 when it was sent and
+  // accepted with status 0.
+  int PackRuleGroup(std::int32_t type, const std::vector<RulePushRecord>& records);
+  // The configuration's privilege blob and file monitor items: 1 when the blob and every item
+  // were accepted. PushFilePolicy does it for a given file policy.
+  int PushFilePolicyToDriver();
+  int PushFilePolicy(const FilePolicyState& policy);
 
   // ---- Process-creation rules (process_create_rules.cpp) ----
   // Decides a process start by the process-creation rules, on the event's object records (the

@@ -13,6 +13,7 @@
 #include "engine/filter_manager_driver.h"
 #include "engine/process_tree.h"
 #include "engine/process_log_library.h"
+#include "engine/rule_push.h"
 #include "foundation/log/logger.h"
 #include "policy/hips_policy_config.h"
 #include "foundation/sign/trojan_cache.h"
@@ -329,16 +330,22 @@ int CBulwark::Stop() {
   DrainSinkCalls();
 
   LIFECYCLE_STEP("ClearBindings");
-  CAutoLock registry(registry_lock_);
-  bound_rules_.clear();
-  active_policies_.clear();
-  handlers_.clear();
-
+  {
+    CAutoLock registry(registry_lock_);
+    bound_rules_.clear();
+    active_policies_.clear();
+    handlers_.clear();
+  }
   if (driver_mgr_) {
     LIFECYCLE_STEP("ReleaseDriverMgr");
     driver_ready_ = 0;
     plugins_.DetachDriverInterface();
+    // Without the registry lock: the filter library joins its message threads here, and a
+    // decision that outlasted the drain may still be on one of them, waiting for that lock.
     drivers->Uninit(0);
+  }
+  CAutoLock registry(registry_lock_);
+  if (driver_mgr_) {
     delete driver_mgr_;
     driver_mgr_ = nullptr;
   }

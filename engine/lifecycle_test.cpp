@@ -694,4 +694,42 @@ TEST_F(LifecycleTest, DrainGivesUpAfterItsTimeOut) {
   engine_->UnInit();
 }
 
+TEST_F(LifecycleTest, ClientsUninitWithoutTheRegistryLockSoALateDecisionCanFinish) {
+  // A decision that outlasts the drain runs on a library thread that the client's Uninit joins;
+  // when it then needs the registry lock, Stop must not be holding it.
+  engine_->settings_.drain_timeout_ms = 20;
+  ASSERT_EQ(engine_->Init(), 1);
+  ASSERT_EQ(engine_->Start(), 1);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool uninit_began = false;
+  bool decision_done = false;
+  bool finished_inside_uninit = false;
+  ASSERT_TRUE(engine_->EnterSinkCall());
+  std::thread decision([&] {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return uninit_began; });
+    }
+    {
+      CAutoLock registry(engine_->registry_lock_);
+    }
+    engine_->LeaveSinkCall();
+    std::lock_guard<std::mutex> lock(mu);
+    decision_done = true;
+    cv.notify_all();
+  });
+  client_->on_uninit = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    uninit_began = true;
+    cv.notify_all();
+    // A generous wait: with the lock held across Uninit the decision never gets it here.
+    finished_inside_uninit = cv.wait_for(lock, std::chrono::seconds(20), [&] { return decision_done; });
+  };
+  EXPECT_EQ(engine_->Stop(), 1);
+  decision.join();
+  EXPECT_TRUE(finished_inside_uninit);
+  engine_->UnInit();
+}
+
 }  // namespace

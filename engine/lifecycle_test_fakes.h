@@ -2,6 +2,7 @@
 // shared call log, and a driver-call wrapper that fails the one manager call a test names.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,9 +25,14 @@ class FakeDriverClient final : public TCOMIUnknown<IDriverInterface> {
   // Status that StartEvents writes (with E_FAIL) when non-zero.
   int start_events_status = 0;
   std::uint32_t last_flags[3] = {1, 1, 1};
+  // Runs inside Uninit (as a library joining its threads there).
+  std::function<void()> on_uninit;
 
   win::HRESULT Init(std::uint32_t) override { return Note("Init"); }
-  win::HRESULT Uninit(std::uint32_t) override { return Note("Uninit"); }
+  win::HRESULT Uninit(std::uint32_t) override {
+    if (on_uninit) on_uninit();
+    return Note("Uninit");
+  }
   win::HRESULT LoadDriver(int*) override { return Note("LoadDriver"); }
   win::HRESULT UnloadDriver(int*) override { return Note("UnloadDriver"); }
   int IsAvailable() override { return available_; }

@@ -32,6 +32,8 @@ std::string Narrow(const char16_t* text) {
 
 EngineLibrary::~EngineLibrary() { Close(); }
 
+void* EngineLibrary::Symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
 bool EngineLibrary::Open(const std::string& path, std::string* error) {
   Close();
   std::string dummy;

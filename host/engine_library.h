@@ -39,6 +39,8 @@ class EngineLibrary {
     return zp_rk_com_interface_(table, count);
   }
   int ZpPluginInfo(std::uint32_t value) const { return zp_plugin_info_(value); }
+  // Another export of the library (null when it has none or is not open).
+  void* Symbol(const char* name) const;
 
  private:
   void* handle_ = nullptr;

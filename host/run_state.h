@@ -21,6 +21,8 @@ class Machine;
 
 namespace host {
 
+class FilterRoad;
+
 using RunClock = std::chrono::steady_clock;
 
 struct RunState {
@@ -32,6 +34,8 @@ struct RunState {
   RunPrinter printer;
   win::Machine* machine = nullptr;
   std::shared_ptr<simkernel::KernelProtectDriver> driver;
+  FilterRoad* filter = nullptr;  // the filter library and system-monitor driver (filter_road.h)
+  bool is_64bit = false;         // the machine's: events go by the filter road unless they say
   TrayResponder* tray = nullptr;
   DecisionRecorder recorder;
   IHipsRuleEngine* rule_engine = nullptr;  // null when the engine gave none

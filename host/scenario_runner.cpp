@@ -17,6 +17,7 @@
 #include "engine/decision_observer.h"
 #include "host/driver_calls.h"
 #include "host/engine_library.h"
+#include "host/filter_road.h"
 #include "host/interrupt.h"
 #include "host/run_report.h"
 #include "host/run_state.h"
@@ -232,6 +233,9 @@ class ScenarioRun {
     simkernel::DriverSettings driver_settings;
     if (scenario_.kernel_driver_version) driver_settings.driver_version = *scenario_.kernel_driver_version;
     run_.driver = simkernel::KernelProtectDriver::Install(machine, driver_settings);
+    FilterRoad filter(machine);
+    run_.filter = &filter;
+    run_.is_64bit = os.is_64bit;
 
     TrayResponder tray(machine);
     run_.tray = &tray;
@@ -243,8 +247,8 @@ class ScenarioRun {
     }
 
     EngineLibrary engine;
-    if (!engine.Open(options_.engine_path, &error)) {
-        tray.Stop();
+    if (!engine.Open(options_.engine_path, &error) || !filter.RegisterEngine(engine, &error)) {
+      tray.Stop();
       return Bad(error);
     }
     if (!StartScenarioCloud(scenario_, machine, &error)) {
@@ -257,6 +261,7 @@ class ScenarioRun {
                                  " file answers stored");
     }
     const int status = RunEngine(engine);
+    filter.UnregisterEngine();
     // After ZpUnload: no engine thread sends the cloud anything any more.
     StopScenarioCloud(scenario_);
     // Unloaded while the machine is still current: the engine's static objects close what they
@@ -265,6 +270,7 @@ class ScenarioRun {
     tray.Stop();
     run_.tray = nullptr;
     run_.driver.reset();
+    run_.filter = nullptr;
     run_.machine = nullptr;
     return status;
   }
@@ -299,13 +305,19 @@ class ScenarioRun {
       }
     }
     simkernel::KernelProtectDriver& driver = *run_.driver;
-    const auto open_by = RunClock::now() + std::chrono::milliseconds(kChannelOpenWaitMs);
-    while (!driver.channel_open() && RunClock::now() < open_by) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // 64-bit Windows reports through the filter library only: no kernel channel opens there.
+    const bool road_open = run_.is_64bit ? run_.filter->WaitFiltering(kChannelOpenWaitMs) : WaitKernelChannel();
     run_.start_calls = driver.Calls();
     std::string told;
     for (const std::string& call : DescribeStartCalls(run_.start_calls)) told += (told.empty() ? "" : "; ") + call;
     printer_.Info("drivers", "drivers told at start: " + (told.empty() ? std::string("nothing") : told));
-    if (!driver.channel_open()) printer_.Info("drivers", "the kernel-protect event channel did not open");
+    std::string library;
+    for (const std::string& call : run_.filter->DescribeCalls()) library += (library.empty() ? "" : "; ") + call;
+    printer_.Info("drivers", "filter library told at start: " + (library.empty() ? std::string("nothing") : library));
+    if (!road_open) {
+      printer_.Info("drivers", run_.is_64bit ? "the system-monitor filter did not start filtering"
+                                             : "the kernel-protect event channel did not open");
+    }
 
     PlayScript();
 
@@ -335,15 +347,26 @@ class ScenarioRun {
     }
     printer_.Info("engine", "engine: ZpUnload -> " + std::to_string(unloaded));
     RunSummary& summary = run_.summary;
-    summary.violations = driver.ViolationCount();
+    summary.violations = driver.ViolationCount() + run_.filter->driver().ViolationCount();
     summary.prompts = run_.tray->Prompts().size();
     summary.log_rows_dropped = ostler::DroppedDecisionRows();
     for (const simkernel::ProtocolViolation& v : driver.Violations()) {
       printer_.Info("drivers", "protocol violation: " + ControlCallName(v.code) + " " + v.detail);
     }
+    for (const simkernel::ProtocolViolation& v : run_.filter->driver().Violations()) {
+      printer_.Info("drivers", "protocol violation on the filter port: " + v.detail);
+    }
     printer_.Summary(summary);
     if (interactive()) return kRunAllMet;
     return summary.failed == 0 ? kRunAllMet : kRunExpectationFailed;
+  }
+
+  bool WaitKernelChannel() {
+    const auto open_by = RunClock::now() + std::chrono::milliseconds(kChannelOpenWaitMs);
+    while (!run_.driver->channel_open() && RunClock::now() < open_by) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return run_.driver->channel_open();
   }
 
   void PlayScript() {

@@ -19,6 +19,7 @@ extern const StepFamily kTraySteps;          // tray; expect "tray_requests"
 extern const StepFamily kKernelEventSteps;   // event: the kernel-protect driver's road
 extern const StepFamily kExpectationSteps;   // expect
 extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
+extern const StepFamily kRulePushSteps;      // expect "rules_pushed", "registry": what Start pushed
 extern const StepFamily kControlSteps;       // enable_group, disable_group, clock
 extern const StepFamily kCloudSteps;         // cloud
 extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
@@ -31,8 +32,8 @@ namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps, &kDriverFileSteps,
-    &kExtensionSteps, &kPeFileSteps,
+    &kChannelSteps, &kRulePushSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
+    &kDriverFileSteps, &kExtensionSteps, &kPeFileSteps,
 };
 
 std::string Quoted(const char* const* list) {

@@ -10,6 +10,7 @@
 #include "host/decision_recorder.h"
 #include "host/run_report.h"
 #include "host/scenario.h"
+#include "host/steps_filter.h"
 #include "platform/kernel/kernel_protect_driver.h"
 
 namespace host {
@@ -26,6 +27,7 @@ struct EventStep final : StepAction {
   std::vector<simkernel::RequestField> fields;
   bool wants_reply = true;
   std::uint32_t thread_id = 0;   // 0: one of the host's own, unique per event
+  FilterEventFields filter;             // the filter road's view of it (steps_filter.h)
   int line = 0;
 
   // Reports the request, waits for its verdict, records and prints the event.

@@ -251,11 +251,14 @@ Verdict VerdictFuture::get() const {
 
 void KernelProtectDriver::Pending::End(const Verdict& v) {
   if (ended.exchange(true, std::memory_order_acq_rel)) return;
-  state->value = v;
+  VerdictFuture::Finish(*state, v);
+}
+
+void VerdictFuture::Finish(State& state, const Verdict& v) {
+  state.value = v;
   // The state is shared with the future, so it outlives the wake.
-  if (state->ready.exchange(VerdictFuture::State::kReady, std::memory_order_acq_rel) ==
-      VerdictFuture::State::kSleeper) {
-    win::spin_wait::Unpark(&state->ready, true);
+  if (state.ready.exchange(State::kReady, std::memory_order_acq_rel) == State::kSleeper) {
+    win::spin_wait::Unpark(&state.ready, true);
   }
 }
 
@@ -588,6 +591,38 @@ win::DWORD KernelProtectDriver::ControlLocked(const win::DeviceControlRequest& r
     case kChannelEnd: {
       std::lock_guard<win::spin_wait::SpinMutex> lock(road_mu_);
       EndChannelLocked(unanswered);
+      break;
+    }
+    case kAddMonitorRules: case kAddWhiteList: {
+      // Read back as the driver would: a packet it cannot read is refused.
+      PushedPacket packet;
+      std::string why;
+      if (!ReadPushedPacket(in, r.in_size, &packet, &why)) {
+        Violation(ProtocolViolation::kMalformedPush, r.code, 0, 0, why);
+        return win::ERROR_INVALID_PARAMETER;
+      }
+      if (r.code == kAddMonitorRules) pushes_.AddRulePacket(packet);
+      else pushes_.AddWhiteList(packet);
+      break;
+    }
+    case kSetFilePrivilegeTable: {
+      PushedPrivilegeTable table;
+      std::string why;
+      if (!ReadPrivilegeTable(in, r.in_size, &table, &why)) {
+        Violation(ProtocolViolation::kMalformedPush, r.code, 0, 0, why);
+        return win::ERROR_INVALID_PARAMETER;
+      }
+      pushes_.AddPrivilegeTable(table);
+      break;
+    }
+    case kAddRegistryRule: {
+      PushedRegistryRule rule;
+      std::string why;
+      if (!ReadRegistryRuleRecord(in, r.in_size, &rule, &why)) {
+        Violation(ProtocolViolation::kMalformedPush, r.code, 0, 0, why);
+        return win::ERROR_INVALID_PARAMETER;
+      }
+      pushes_.AddRegistryRule(rule);
       break;
     }
     default:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/codec/rkksp_request.h"
+#include "platform/kernel/pushed_rules.h"
 #include "platform/win/devices.h"
 #include "platform/win/spin_wait.h"
 #include "platform/win/types.h"
@@ -53,6 +54,7 @@ class VerdictFuture {
 
  private:
   friend class KernelProtectDriver;
+  friend class SystemMonitorDriver;
   struct State {
     // The futex word: open, ended, or open with a getter asleep on it (so that the ending
     // wakes someone only when someone sleeps).
@@ -63,6 +65,8 @@ class VerdictFuture {
     Verdict value;
   };
   explicit VerdictFuture(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  // Ends the operation with `v` and wakes a getter asleep on it (called once per state).
+  static void Finish(State& state, const Verdict& v);
 
   std::shared_ptr<State> state_;
 };
@@ -117,6 +121,7 @@ struct ProtocolViolation {
     kReadWithoutRequest, // a request read with none queued
     kBadInputSize,       // a control call whose input or output size breaks the protocol
     kUnknownCode,        // a control code that the protocol does not have
+    kMalformedPush,      // a rule packet, white list, privilege table or registry rule unreadable
   };
   Kind kind = kMalformedReply;
   std::uint32_t code = 0;
@@ -179,6 +184,8 @@ class KernelProtectDriver final : public win::DriverImage,
   // Threads between their worker-start and worker-end calls.
   std::set<std::uint32_t> ActiveWorkers() const;
   std::uint32_t client_version() const;
+  // The rule packets, white lists, privilege tables and registry rules the driver accepted.
+  const PushLog& pushes() const { return pushes_; }
 
   // The device's side (KernelProtectDevice forwards here).
   win::DWORD Control(const win::DeviceControlRequest& request, win::DWORD* returned);
@@ -255,6 +262,7 @@ class KernelProtectDriver final : public win::DriverImage,
   std::set<std::uint32_t> active_workers_;
   std::uint32_t client_version_ = 0;
   std::shared_ptr<KernelProtectDevice> device_;
+  PushLog pushes_;
 
   // The road, under road_mu_: held for a few loads and stores by every submit, read and reply,
   // so nothing under it allocates or copies more than a few words in the steady state.
