@@ -31,6 +31,7 @@
 #include "foundation/sync/lock.h"
 #include "foundation/sync/singleton.h"
 #include "pending/engine_components.h"
+#include "scan/post_scan_mgr.h"
 #include "platform/win/types.h"
 
 class CDriverMgr;

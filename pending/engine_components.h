@@ -6,7 +6,6 @@
 #include "pending/cloud_query_context.h"
 #include "pending/delayed_monitor_switch.h"
 #include "pending/engine_lists.h"
-#include "pending/post_scan_mgr.h"
 #include "pending/reply_memory.h"
 #include "pending/trust_interface.h"
 #include "pending/user_plugin_mgr.h"
