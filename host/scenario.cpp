@@ -205,7 +205,7 @@ EventStep ParseEvent(const LineContext& c, const json& event, int index) {
   c.Object(event, "\"event\"");
   c.OnlyKeys(event, "an event",
              {"name", "kind", "operation", "pid", "process", "path", "second_path", "key", "value", "data",
-              "target", "target_pid", "option", "rule_id", "thread", "reply", "omit", "fields"});
+              "target", "target_pid", "option", "rule_id", "thread", "reply", "omit", "fields", "content"});
   EventStep e;
   e.name = c.Text(event, "name", ("event " + std::to_string(index)).c_str());
   e.kind = ParseKind(c, event);
@@ -259,6 +259,11 @@ EventStep ParseEvent(const LineContext& c, const json& event, int index) {
     std::erase_if(f, [&](const RequestField& field) { return types.count(field.type) != 0; });
   }
   if (auto extra = event.find("fields"); extra != event.end()) ParseExtraFields(c, *extra, &f);
+  if (auto content = event.find("content"); content != event.end()) {
+    std::string why;
+    if (e.kind != kKindFile) c.Fail("only a file event has \"content\"");
+    if (!ParseFileContent(*content, &e.content.emplace(), &why)) c.Fail(why);
+  }
   return e;
 }
 
@@ -312,13 +317,20 @@ void ParseExpect(const LineContext& c, const json& expect, std::vector<Expectati
       if (!it->is_string()) c.Fail(std::string("\"policy\" must be a load status such as \"loaded\", not ") + TypeName(*it));
       e.policy_status = it->get<std::string>();
       if (!IsPolicyStatusKey(e.policy_status)) c.Fail("unknown policy load status \"" + e.policy_status + "\"");
-    } else if (std::find(std::begin(kCounters), std::end(kCounters), key) != std::end(kCounters)) {
+    } else if (key == "scanned") {
+      e.kind = Expectation::Kind::kScanned;
+      std::string why;
+      if (!ParseScannedExpectation(*it, &e.scan, &why)) c.Fail(why);
+    } else if (std::find(std::begin(kCounters), std::end(kCounters), key) != std::end(kCounters) ||
+               IsScanCounter(key)) {
       e.kind = Expectation::Kind::kCount;
       e.counter = key;
       e.count = c.Number(*it, "\"" + key + "\"", UINT32_MAX);
     } else {
       std::string list = "\"event\", \"driver_told\", \"policy\"";
       for (const char* k : kCounters) list += std::string(", \"") + k + "\"";
+      list += ", \"scanned\"";
+      for (const char* k : kScanCounters) list += std::string(", \"") + k + "\"";
       c.Fail("unknown expectation \"" + key + "\" (known: " + list + ")");
     }
     out->push_back(e);

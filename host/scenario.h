@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/steps_scan.h"
 #include "host/tray_responder.h"
 #include "platform/kernel/kernel_protect_driver.h"
 
@@ -29,6 +30,7 @@ struct EventStep {
   std::vector<simkernel::RequestField> fields;
   bool wants_reply = true;
   std::uint32_t thread_id = 0;   // 0: one of the host's own, unique per event
+  std::optional<std::string> content;  // file events: the file's bytes, written before the report
 };
 
 // What a scenario expects; checked where its step stands in the script.
@@ -38,6 +40,7 @@ struct Expectation {
     kCount,        // a counter of the run so far: prompts, watchdog answers, violations, ...
     kDriverTold,   // control calls the kernel-protect driver received while the engine started
     kPolicy,       // the outcome of the main policy's load
+    kScanned,      // a file the post-scan handed to the engine (host/steps_scan.h)
   };
   Kind kind = Kind::kVerdict;
   std::string event;    // kVerdict: the event's name
@@ -47,6 +50,7 @@ struct Expectation {
   std::uint64_t count = 0;
   std::map<std::string, int> calls;  // kDriverTold: control call -> count (-1: at least once)
   std::string policy_status;         // kPolicy: "loaded", "unreadable", ...
+  ScanExpectation scan;              // kScanned
 };
 
 struct Step {

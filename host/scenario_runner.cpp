@@ -43,6 +43,8 @@ constexpr std::uint32_t kFirstThreadId = 0x7100;
 constexpr std::uint32_t kDrainWaitMs = 30000;
 // How long a request that asked for no reply may take to be decided.
 constexpr std::uint32_t kQuietDecisionWaitMs = 10000;
+// How long a "scanned" expectation waits for the engine stand-in to scan its file.
+constexpr std::uint32_t kScanWaitMs = 20000;
 // The request kind of a process exit, which the engine records without a decision.
 constexpr std::uint32_t kExitKind = 4;
 // How long the engine's event channel may take to open after ZpLoad.
@@ -295,6 +297,7 @@ class ScenarioRun {
     if (!PackPolicies(machine, &error)) return Bad(error);
     ostler::Register(machine);
     vellumry::Register(machine);
+    scans_.Install(machine);
     driver_ = simkernel::KernelProtectDriver::Install(machine);
 
     TrayResponder tray(machine);
@@ -377,6 +380,7 @@ class ScenarioRun {
       rule_engine->Release();
     }
     printer_.Info("engine", "engine: ZpUnload -> " + std::to_string(unloaded));
+    PrintScans();
     summary_.violations = driver_->ViolationCount();
     summary_.prompts = tray_->Prompts().size();
     for (const simkernel::ProtocolViolation& v : driver_->Violations()) {
@@ -427,6 +431,9 @@ class ScenarioRun {
     const std::uint32_t thread_id = e.thread_id != 0 ? e.thread_id : kFirstThreadId + static_cast<std::uint32_t>(index);
     r.thread_id = thread_id;
     const std::size_t prompts_before = tray_->Prompts().size();
+    if (e.content && !ScanWatch::PutContent(e.object, *e.content)) {
+      printer_.Info("event", "the content of " + Narrow(e.object) + " could not be written");
+    }
 
     simkernel::VerdictFuture future =
         driver_->Submit(e.kind, e.operation, e.fields, e.wants_reply, thread_id, static_cast<std::uint32_t>(index));
@@ -564,6 +571,10 @@ class ScenarioRun {
     return named || by.rfind("prompt", 0) == 0;
   }
 
+  void PrintScans() {
+    for (const std::string& line : scans_.NewScanLines()) printer_.Info("scan", line);
+  }
+
   void Check(int line, const Expectation& e) {
     ExpectationRecord rec;
     rec.line = line;
@@ -593,6 +604,7 @@ class ScenarioRun {
         if (e.counter == "watchdog_answers") have = summary_.watchdog_answers;
         if (e.counter == "default_replies") have = summary_.default_replies;
         if (e.counter == "violations") have = driver_->ViolationCount();
+        if (IsScanCounter(e.counter)) have = scans_.Counter(e.counter);
         rec.met = have == e.count;
         rec.detail = std::to_string(have);
         break;
@@ -611,6 +623,10 @@ class ScenarioRun {
         }
         break;
       }
+      case Expectation::Kind::kScanned:
+        rec.met = scans_.CheckScanned(e.scan, kScanWaitMs, &rec.what, &rec.detail);
+        PrintScans();
+        break;
       case Expectation::Kind::kPolicy:
         rec.what = "policy " + e.policy_status;
         rec.met = e.policy_status == PolicyStatusKey(policy_status_);
@@ -637,6 +653,7 @@ class ScenarioRun {
   Clock::time_point script_start_;
   std::vector<EventRecord> events_;
   RunSummary summary_;
+  ScanWatch scans_;
 };
 
 }  // namespace
