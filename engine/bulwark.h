@@ -27,6 +27,7 @@
 #include "engine/reply_streak.h"
 #include "engine/rule_handler.h"
 #include "engine/rule_list.h"
+#include "engine/scan_services.h"
 #include "engine/sibling_interfaces.h"
 #include "foundation/sync/lock.h"
 #include "foundation/sync/singleton.h"
@@ -266,6 +267,8 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   ReplyStreak reply_streak_;
   CHipsReplyMemory reply_memory_;
   CPostScanMgr post_scan_;
+  // What the post-scan's items use of the engine.
+  EngineScanServices scan_services_{this};
   NtQueryProcessApi nt_query_;
 
   // Decisions in flight on driver threads, so that Stop can wait for them before it frees

@@ -10,7 +10,8 @@
 
 #include "foundation/sync/lock.h"
 #include "scan/file_post_scan.h"
-#include "pending/lnk_url_post_scan.h"
+#include "scan/lnk_url_post_scan.h"
+#include "scan/scan_engine_services.h"
 
 struct HipsEvent;
 
@@ -51,6 +52,9 @@ class CPostScanMgr {
   }
 
   void set_settings(const PostScanSettings& settings);
+  // The engine's services for the items of the shortcut and URL post-scan (null: none).
+  void set_engine_services(IScanEngineServices* services) { services_ = services; }
+  IScanEngineServices* engine_services() const { return services_; }
   CFilePostScan& worker(int index) { return workers_[index]; }
   CLnkUrlPostScan& lnk_url() { return lnk_url_; }
 
@@ -66,4 +70,5 @@ class CPostScanMgr {
   std::atomic<std::int32_t> enabled_{0};
   CLnkUrlPostScan lnk_url_;
   std::atomic<std::int32_t> started_{0};
+  IScanEngineServices* services_ = nullptr;
 };
