@@ -1,13 +1,12 @@
-// The scenario steps of the post-scan: a file event's `content` (the bytes put into the file
-// before the driver reports it), the expectation `scanned` (a path the engine stand-in scanned,
-// with its threat or none and the scene id, within a bounded wait), the counters
-// `scan_batches`, `scanned_files` and `threats`, and one printed line per scanned file.
+// The post-scan's family of scenario steps: a file event's "content" (the bytes put into the
+// file before the driver reports it), the check {"expect": {"scanned": {"path": ..., "threat":
+// NAME or null, "scene": N}}} (a file the engine stand-in scanned, within a bounded wait), the
+// counters "scan_batches", "scanned_files" and "threats", and one printed line per scanned file.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,36 +16,29 @@ class Machine;
 
 namespace host {
 
-struct ScanExpectation {
-  std::u16string path;
-  std::optional<std::string> threat;  // none: clean
-  std::uint32_t scene_id = 0;
-};
+class LineContext;
+class RunPrinter;
+struct RunState;
 
-// A file event's "content": a JSON text whose characters up to U+00FF are the file's bytes.
-bool ParseFileContent(const nlohmann::json& value, std::string* content, std::string* why);
-// {"path": TEXT, "threat": TEXT or null, "scene": N}.
-bool ParseScannedExpectation(const nlohmann::json& value, ScanExpectation* out, std::string* why);
-bool IsScanCounter(const std::string& key);
-// The names, for the host's list of known expectations.
-inline constexpr const char* kScanCounters[] = {"scan_batches", "scanned_files", "threats"};
+// Reads a file event's "content": a JSON text whose characters up to U+00FF are the file's
+// bytes (so a test file is kept escaped). Fails through `c` for another event kind.
+void ReadFileContent(const LineContext& c, const nlohmann::json& value, bool file_event,
+                     std::optional<std::string>* out);
+// Writes the bytes into the file on the run's machine before the event is reported.
+void PutFileContent(RunState& run, const std::u16string& path, const std::string& content);
 
-// The run's view of the engine stand-in.
+// The run's view of the engine stand-in: what it scanned, and which of that was printed.
 class ScanWatch {
  public:
-  // Registers the engine stand-in on the machine and forgets earlier runs' records.
-  void Install(win::Machine& machine);
-  // Writes the file's bytes on the machine; false when it cannot.
-  static bool PutContent(const std::u16string& path, const std::string& content);
-  std::uint64_t Counter(const std::string& name) const;
-  // Waits (at most `wait_ms`) for a scan of the path; `what` names the expectation, `detail`
-  // what was found instead.
-  bool CheckScanned(const ScanExpectation& e, std::uint32_t wait_ms, std::string* what, std::string* detail);
-  // One line for each file scanned since the last call.
-  std::vector<std::string> NewScanLines();
+  // Registers the engine stand-in on the machine, forgets earlier runs' records, and prints
+  // through `printer`.
+  void Install(win::Machine& machine, RunPrinter* printer);
+  // Prints one line for each file scanned since the last call.
+  void PrintNew() const;
 
  private:
-  std::size_t printed_ = 0;
+  RunPrinter* printer_ = nullptr;
+  mutable std::size_t printed_ = 0;
 };
 
 }  // namespace host
