@@ -13,6 +13,7 @@
 #include "foundation/codec/driver_events.h"
 #include "platform/libs/wexeng/wexeng.h"
 #include "platform/win/machine.h"
+#include "platform/win/modules.h"
 #include "platform/win/path_text.h"
 
 namespace {
@@ -96,6 +97,45 @@ TEST_F(PostScanHandlersTest, HandlersFeedTheirWorkersAndNeverDecide) {
   EXPECT_EQ(later.at(1812).size(), 1u);
   EXPECT_EQ(later.at(1841).size(), 4u);
   EXPECT_TRUE(engine.post_scan_.Stop());
+}
+
+TEST_F(PostScanHandlersTest, AnEngineThatRefusesAtAnyStepLeavesTheHandlersIdle) {
+  struct Case {
+    const char* step;
+    wexeng::Faults faults;
+    bool no_dll;
+  };
+  auto with = [](auto set) {
+    wexeng::Faults f;
+    set(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"no DLL", {}, true},
+      {"class object", with([](wexeng::Faults& f) { f.refuse_class_object = true; }), false},
+      {"engine object of W1", with([](wexeng::Faults& f) { f.refuse_instance_at = 2; }), false},
+      {"Init of W3", with([](wexeng::Faults& f) { f.fail_init_at = 4; }), false},
+      {"Advise", with([](wexeng::Faults& f) { f.refuse_advise = true; }), false},
+  };
+  Event file(kEventFile, u"C:\\Tools\\x.exe", u"C:\\Data\\a.txt");
+  for (const Case& c : cases) {
+    wexeng::Reset();
+    wexeng::SetFaults(c.faults);
+    if (c.no_dll) win::UnregisterModule(u"WEXEng.dll");
+    {
+      CBulwark engine;
+      EXPECT_FALSE(engine.post_scan_.Start()) << c.step;
+      EXPECT_FALSE(engine.post_scan_.started()) << c.step;
+      EXPECT_EQ(PostScanTargetHandler(nullptr, nullptr, &engine, &file.event, nullptr, nullptr), 0);
+      EXPECT_EQ(PostScanSourceTargetHandler(nullptr, nullptr, &engine, &file.event, nullptr, nullptr), 0);
+      EXPECT_EQ(PostScanCountHandler(nullptr, nullptr, &engine, &file.event, nullptr, nullptr), 0);
+      EXPECT_EQ(engine.post_scan_.queued_paths(), 0) << c.step;
+      EXPECT_TRUE(engine.post_scan_.Stop());
+    }
+    EXPECT_TRUE(wexeng::ScanBags().empty()) << c.step;
+    EXPECT_EQ(wexeng::LiveObjects(), 0) << c.step;
+    if (c.no_dll) wexeng::Register(*machine_);
+  }
 }
 
 }  // namespace

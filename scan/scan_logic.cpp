@@ -71,7 +71,9 @@ namespace {
 [[maybe_unused]] CScanLogic& g_scan_logic_at_load = CScanLogic::Instance();
 }  // namespace
 
-CScanLogic::CScanLogic() : sink_(new Sink(this)) {}
+CScanLogic::CScanLogic() : sink_(std::make_unique<Sink>(this)) {}
+
+CScanLogic::~CScanLogic() = default;
 
 void CScanLogic::SetScanSettings(std::uint32_t scene_id, IWEXScanCallback_New* callback, std::uint32_t init_value,
                                  std::uint32_t task_option) {
@@ -106,7 +108,7 @@ win::HRESULT CScanLogic::Connect(IKVSRScanProvider** out) {
     }
     win::IConnectionPoint* point = cookie_ != 0 ? nullptr : EventPoint(provider);
     win::DWORD cookie = 0;
-    hr = cookie_ != 0 ? win::E_FAIL : point != nullptr ? point->Advise(sink_, &cookie) : win::E_NOINTERFACE;
+    hr = cookie_ != 0 ? win::E_FAIL : point != nullptr ? point->Advise(sink_.get(), &cookie) : win::E_NOINTERFACE;
     if (point != nullptr) point->Release();
     if (win::FAILED(hr)) {
       // Initialised but refused: it is uninitialised before it goes.

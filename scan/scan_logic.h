@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ class CScanLogic {
   static CScanLogic& Instance();
 
   CScanLogic();
+  ~CScanLogic();
   CScanLogic(const CScanLogic&) = delete;
   CScanLogic& operator=(const CScanLogic&) = delete;
 
@@ -70,7 +72,7 @@ class CScanLogic {
   CLock sink_lock_;
   ComModuleSlot module_slot_{nullptr};
   IKVSRScanProvider* provider_ = nullptr;
-  Sink* sink_;
+  std::unique_ptr<Sink> sink_;
   win::DWORD cookie_ = 0;
   std::atomic<std::uint32_t> scene_id_{0};
   std::atomic<IWEXScanCallback_New*> callback_{nullptr};
