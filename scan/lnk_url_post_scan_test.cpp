@@ -175,16 +175,20 @@ TEST_F(LnkUrlPostScanTest, AFailedSubmissionDropsTheItem) {
 
 TEST_F(LnkUrlPostScanTest, ResultsOfNoItemAreDropped) {
   ASSERT_TRUE(scan_.Start());
-  auto* progress_less = new FakeResult({{kResultSequence, 99}}, {{kResultText1, u"x"}, {kResultText4, u"y"}});
+  FakeProgress progress;
+  FakeResult of_no_item({{kResultSequence, 99}}, {{kResultText1, u"x"}, {kResultText4, u"y"}});
   FakeResult lacking({{kResultSequence, 0}}, {{kResultText1, u"x"}});
   // A result without value 4 is refused; one for a number no item holds does nothing.
-  EXPECT_EQ(scan_.OnItemResult(reinterpret_cast<IKVSRScanProgress*>(progress_less), &lacking), win::E_FAIL);
-  EXPECT_EQ(scan_.OnItemResult(nullptr, progress_less), win::E_FAIL);
-  EXPECT_EQ(scan_.OnItemResult(reinterpret_cast<IKVSRScanProgress*>(progress_less), progress_less), win::S_OK);
+  EXPECT_EQ(scan_.OnItemResult(&progress, &lacking), win::E_FAIL);
+  EXPECT_EQ(scan_.OnItemResult(nullptr, &of_no_item), win::E_FAIL);
+  EXPECT_EQ(scan_.OnItemResult(&progress, &of_no_item), win::S_OK);
+  EXPECT_EQ(of_no_item.references, 1u) << "dropped, not kept";
   EXPECT_TRUE(scan_.IsItemComplete(99));
   scan_.FinishItem(99);
   EXPECT_EQ(scan_.threats(kScanItemShortcut), 0);
-  progress_less->Release();
+  // A progress object without task parameters is refused.
+  EXPECT_EQ(scan_.OnProgress(&progress, nullptr, 1, 1, true), win::E_FAIL);
+  EXPECT_EQ(scan_.done(), 0);
 }
 
 // Keeps the results of the tasks it is told of.

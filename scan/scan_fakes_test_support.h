@@ -59,6 +59,17 @@ class FakeResult final : public IKVSRScanResult {
   std::map<win::LONG, std::u16string> texts_;
 };
 
+// A progress object that answers no interface.
+class FakeProgress final : public IKVSRScanProgress {
+ public:
+  win::HRESULT QueryInterface(win::REFIID, void** out) override {
+    *out = nullptr;
+    return win::E_NOINTERFACE;
+  }
+  win::ULONG AddRef() override { return 1; }
+  win::ULONG Release() override { return 1; }
+};
+
 class FakeChoices final : public IHipsUserChoosePolicy {
  public:
   int Reload() override { return 1; }
