@@ -40,6 +40,12 @@ class LnkUrlPostScanTest : public ScanTest {
     EXPECT_TRUE(scan_.Stop());
     EXPECT_TRUE(orvsysrepprov::Drain(20000));
     EXPECT_EQ(orvsysrepprov::LiveObjects(), 0);
+    // A task that was still ending kept the DLL from unloading at the last release; it goes
+    // once its idle time has passed.
+    machine_->clock().SetManual(1000);
+    ComModuleCache::ReapIdleModules();
+    machine_->clock().Advance(ComModuleCache::kIdleMs + 1);
+    ComModuleCache::ReapIdleModules();
     orvsysrepprov::Reset();
     ScanTest::TearDown();
   }
@@ -247,13 +253,7 @@ TEST_F(LnkUrlPostScanTest, RepairsWaitForEveryAnswerWithinTheirBound) {
     logic.SetScanSettings(1836, nullptr, 3, 15);
   }
   logic.set_settings({});
-  logic.Disconnect();
-  // The results kept the DLL from unloading at the release; it goes after its idle time.
-  EXPECT_EQ(orvsysrepprov::LiveObjects(), 0);
-  machine_->clock().SetManual(1000);
-  ComModuleCache::ReapIdleModules();
-  machine_->clock().Advance(ComModuleCache::kIdleMs + 1);
-  ComModuleCache::ReapIdleModules();
+  logic.Disconnect();  // the results kept the DLL loaded; TearDown reaps it
 }
 
 }  // namespace
