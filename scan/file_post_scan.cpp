@@ -40,7 +40,8 @@ win::HRESULT CFilePostScan::SubmitScan(const char16_t* text, CFilePostScan* work
 }
 
 bool CFilePostScan::Start(std::uint32_t scene_id, std::uint32_t kind) {
-  started_ = 0;
+  // A running worker is refused: forgetting its handles would leave its thread unjoined.
+  if (started_ != 0) return false;
   stop_event_ = semaphore_ = thread_ = nullptr;
   scene_id_ = scene_id;
   kind_ = kind;

@@ -38,7 +38,8 @@ void CLnkUrlPostScan::ClearQueues() {
 }
 
 bool CLnkUrlPostScan::Start() {
-  started_ = 0;
+  // A running post-scan is refused: forgetting its handles would leave its thread unjoined.
+  if (started_ != 0) return false;
   stop_event_ = thread_ = semaphore_ = nullptr;
   scene_id_ = kSceneId;
   ClearQueues();

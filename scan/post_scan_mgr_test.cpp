@@ -72,8 +72,13 @@ TEST_F(PostScanTest, StartConnectsFourWorkersThroughOneModuleEntry) {
     EXPECT_EQ(wexeng::InitBags(), expected);
     ASSERT_EQ(ComModuleCache::EntryCount(), 1);
     EXPECT_EQ(ComModuleCache::References(mgr.worker(0).engine() ? win::GetModuleHandleW(u"WEXEng.dll") : nullptr), 4);
-    EXPECT_TRUE(mgr.Stop());
+    // A second Start while running is refused by the running workers; the manager then stays
+    // closed to the handlers until Stop, which stops them all.
+    EXPECT_FALSE(mgr.Start());
     EXPECT_FALSE(mgr.started());
+    EXPECT_TRUE(mgr.worker(3).started());
+    EXPECT_TRUE(mgr.Stop());
+    EXPECT_FALSE(mgr.worker(3).started());
     EXPECT_EQ(ComModuleCache::EntryCount(), 0) << "freed at the last release";
     EXPECT_EQ(wexeng::LiveObjects(), 0);
     EXPECT_TRUE(mgr.Stop()) << "stopping again touches nothing";

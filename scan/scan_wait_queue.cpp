@@ -36,7 +36,8 @@ bool CreateScanItem(IScanItem* source, CScanWaitItem* wait, std::int32_t type) {
 }
 
 bool CScanWaitQueue::Start() {
-  started_ = 0;
+  // A running queue is refused: forgetting its handles would leave its thread unjoined.
+  if (started_ != 0) return false;
   stop_event_ = thread_ = semaphore_ = nullptr;
   Clear();
   stop_event_ = win::CreateEventW(nullptr, win::FALSE, win::FALSE, nullptr);
