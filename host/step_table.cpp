@@ -19,13 +19,14 @@ extern const StepFamily kTraySteps;          // tray
 extern const StepFamily kKernelEventSteps;   // event: the kernel-protect driver's road
 extern const StepFamily kExpectationSteps;   // expect
 extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
+extern const StepFamily kCloudSteps;         // cloud
 extern const StepFamily kScanSteps;          // expect "scanned" and the scan counters; event "content"
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kScanSteps,
+    &kChannelSteps, &kCloudSteps, &kScanSteps,
 };
 
 std::string Quoted(const char* const* list) {
