@@ -20,13 +20,14 @@ extern const StepFamily kKernelEventSteps;   // event: the kernel-protect driver
 extern const StepFamily kExpectationSteps;   // expect
 extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
 extern const StepFamily kCloudSteps;         // cloud
+extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
 extern const StepFamily kScanSteps;          // expect "scanned" and the scan counters; event "content"
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kCloudSteps, &kScanSteps,
+    &kChannelSteps, &kCloudSteps, &kPromptSteps, &kScanSteps,
 };
 
 std::string Quoted(const char* const* list) {
