@@ -5,7 +5,6 @@
 #include "engine/sibling_interfaces.h"
 #include "foundation/codec/driver_events.h"
 #include "foundation/text/utf8.h"
-#include "foundation/text/utf8_cut.h"
 #include "platform/win/compare_string.h"
 #include "scan/scan_engine_services.h"
 #include "scan/scan_logic.h"
@@ -55,8 +54,9 @@ bool ReadText(IKVSRScanResult* result, win::LONG id, std::u16string* out) {
 }
 
 void PutChoiceText(std::uint8_t* record, std::uint32_t offset, const std::u16string& text) {
-  const std::string utf8 = KVStringUtils::CutUtf8AtCharBoundary(KVStringUtils::WStringToUtf8(text), kChoiceTextBytes);
-  std::memcpy(record + offset, utf8.data(), utf8.size());
+  const std::string utf8 = KVStringUtils::WStringToUtf8(text);
+  const std::string_view cut = KVStringUtils::Utf8CutAtCharacter(utf8, kChoiceTextBytes);
+  std::memcpy(record + offset, cut.data(), cut.size());
 }
 
 void PutChoiceInt(std::uint8_t* record, std::uint32_t offset, std::int32_t value) {
