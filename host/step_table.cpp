@@ -23,13 +23,17 @@ extern const StepFamily kControlSteps;       // enable_group, disable_group, clo
 extern const StepFamily kCloudSteps;         // cloud
 extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
 extern const StepFamily kProcessSteps;       // spawn
+extern const StepFamily kDriverFileSteps;    // expect "service", "file_same"
+extern const StepFamily kExtensionSteps;     // extension
+extern const StepFamily kPeFileSteps;        // pe_file
 extern const StepFamily kScanSteps;          // expect "scanned" and the scan counters; event "content"
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps, &kScanSteps,
+    &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps, &kDriverFileSteps,
+    &kExtensionSteps, &kPeFileSteps, &kScanSteps,
 };
 
 std::string Quoted(const char* const* list) {
