@@ -28,6 +28,7 @@
 #include "engine/user_plugin_mgr.h"
 #include "engine/rule_handler.h"
 #include "engine/rule_list.h"
+#include "engine/scan_services.h"
 #include "engine/sibling_interfaces.h"
 #include "engine/trust_interface.h"
 #include "foundation/sync/lock.h"
@@ -35,6 +36,7 @@
 #include "pending/engine_components.h"
 #include "policy/network_policy.h"
 #include "policy/process_create_rule.h"
+#include "scan/post_scan_mgr.h"
 #include "platform/win/types.h"
 
 class CDriverMgr;
@@ -287,6 +289,8 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   CUserPluginMgr plugins_;
   CHipsReplyMemory reply_memory_;
   CPostScanMgr post_scan_;
+  // What the post-scan's items use of the engine.
+  EngineScanServices scan_services_{this};
   NtQueryProcessApi nt_query_;
 
   // Decisions in flight on driver threads, so that Stop can wait for them before it frees

@@ -229,6 +229,7 @@ class ScenarioRun {
     ostler::Register(machine);
     vellumry::Register(machine);
     wexcache::Register(machine);
+    run_.scans.Install(machine, &run_.printer);
     run_.machine = &machine;
     simkernel::DriverSettings driver_settings;
     if (scenario_.kernel_driver_version) driver_settings.driver_version = *scenario_.kernel_driver_version;
@@ -346,6 +347,7 @@ class ScenarioRun {
       run_.rule_engine = nullptr;
     }
     printer_.Info("engine", "engine: ZpUnload -> " + std::to_string(unloaded));
+    run_.scans.PrintNew();
     RunSummary& summary = run_.summary;
     summary.violations = driver.ViolationCount() + run_.filter->driver().ViolationCount();
     summary.prompts = run_.tray->Prompts().size();

@@ -27,13 +27,14 @@ extern const StepFamily kProcessSteps;       // spawn
 extern const StepFamily kDriverFileSteps;    // expect "service", "file_same"
 extern const StepFamily kExtensionSteps;     // extension
 extern const StepFamily kPeFileSteps;        // pe_file
+extern const StepFamily kScanSteps;          // expect "scanned" and the scan counters; event "content"
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
     &kChannelSteps, &kRulePushSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
-    &kDriverFileSteps, &kExtensionSteps, &kPeFileSteps,
+    &kDriverFileSteps, &kExtensionSteps, &kPeFileSteps, &kScanSteps,
 };
 
 std::string Quoted(const char* const* list) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct EventStep final : StepAction {
   std::uint32_t thread_id = 0;   // 0: one of the host's own, unique per event
   FilterEventFields filter;             // the filter road's view of it (steps_filter.h)
   int line = 0;
+  std::optional<std::string> content;  // file events: the file's bytes, written before the report (steps_scan.h)
 
   // Reports the request, waits for its verdict, records and prints the event.
   void Play(RunState& run) const override;
