@@ -207,6 +207,10 @@ TEST_F(ScenarioReader, BadInputIsAnErrorNamingTheFileAndLine) {
       {"{\"profile\": \"demo\"}\n{\"cloud\": {\"files\": [{\"answer\": {\"level\": \"high\"}}]}}\n", 2,
        "\"level\" must be a whole number"},
       {"{\"profile\": \"demo\"}\n{\"cloud\": {}}\n{\"cloud\": {}}\n", 3, "a \"cloud\" line already"},
+      {"{\"profile\": \"demo\"}\n{\"spawn\": {\"image\": \"C:\\\\a.exe\"}}\n", 2, "needs a \"pid\" other than 0"},
+      {"{\"profile\": \"demo\"}\n{\"spawn\": {\"pid\": 5}}\n", 2, "\"image\" is missing"},
+      {"{\"profile\": \"demo\"}\n{\"enable_group\": 3}\n", 2, "names a policy group"},
+      {"{\"profile\": \"demo\"}\n{\"settings\": {\"kernel_driver_version\": \"six\"}}\n", 2, "must be a whole number"},
   };
   for (const Case& c : cases) {
     host::Scenario s;

@@ -22,12 +22,13 @@ extern const StepFamily kChannelSteps;       // expect "channel": the kernel-pro
 extern const StepFamily kControlSteps;       // enable_group, disable_group, clock
 extern const StepFamily kCloudSteps;         // cloud
 extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
+extern const StepFamily kProcessSteps;       // spawn
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps,
+    &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
 };
 
 std::string Quoted(const char* const* list) {

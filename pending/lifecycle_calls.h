@@ -12,7 +12,6 @@
 #include "pending/logger.h"                 // process-wide text logger
 #include "pending/module_load_mgr.h"        // module-load statistics
 #include "pending/network_monitoring.h"     // network monitoring
-#include "pending/process_tree.h"           // process tree
 #include "pending/rule_push.h"              // rule push to the drivers
 #include "foundation/sys/sys_redirect.h"           // WOW64 path rewriter
 #include "pending/tips_recorder.h"          // tips recorder
