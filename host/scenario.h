@@ -80,6 +80,8 @@ struct Scenario {
   // The "cloud" line: the cloud stand-in's table, started before ZpLoad and stopped after
   // ZpUnload; its file answers' expiry is counted in seconds from the start of the run.
   std::optional<cloud::CloudTable> cloud;
+  // The "module_protect" line's rules, handed to LoadModuleProtect after ZpLoad.
+  std::optional<std::u16string> module_protect_text;
   std::vector<Step> steps;
 };
 

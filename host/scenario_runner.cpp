@@ -262,6 +262,10 @@ class ScenarioRun {
   int RunEngine(EngineLibrary& engine) {
     HostTable table;
     const int loaded = engine.ZpLoad(&table);
+    if (scenario_.module_protect_text) {
+      printer_.Info("engine", "LoadModuleProtect -> " +
+                                  std::to_string(engine.LoadModuleProtect(scenario_.module_protect_text->c_str())));
+    }
     const RuleEngineCreatorEntry* creators = nullptr;
     std::uint32_t count = 0;
     IHipsRuleEngine* rule_engine = nullptr;

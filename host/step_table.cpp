@@ -23,12 +23,14 @@ extern const StepFamily kControlSteps;       // enable_group, disable_group, clo
 extern const StepFamily kCloudSteps;         // cloud
 extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
 extern const StepFamily kProcessSteps;       // spawn
+extern const StepFamily kModuleProtectSteps; // module_protect
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
     &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
+    &kModuleProtectSteps,
 };
 
 std::string Quoted(const char* const* list) {
