@@ -175,6 +175,24 @@ class ScenarioRun {
       printer_.Info("policy", "policy: " + line);
     }
     if (scenario_.policy_sources.empty()) printer_.Info("policy", "policy: no policy source to pack");
+    return PackProgramFiles(machine, key, error);
+  }
+
+  // The program folder's own data files, packed as UTF-16LE text.
+  bool PackProgramFiles(win::Machine& machine, const sealwick::Key& key, std::string* error) {
+    std::filesystem::path host_folder;
+    if (scenario_.program_sources.empty()) return true;
+    std::u16string folder = win::ProductProgramFolder();
+    while (!folder.empty() && folder.back() == u'\\') folder.pop_back();
+    if (folder.empty() || machine.files().HostPath(folder, &host_folder) != 0) {
+      *error = "the machine has no program folder to pack the program files into";
+      return false;
+    }
+    for (const auto& source : scenario_.program_sources) {
+      const std::string packed = PackedPolicyName(source);
+      if (!PackPolicyFile(source, host_folder / packed, key, error, PackedText::kUtf16Le)) return false;
+      printer_.Info("policy", "program: " + packed + " packed from " + source.string());
+    }
     return true;
   }
 
