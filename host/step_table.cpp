@@ -23,14 +23,17 @@ extern const StepFamily kControlSteps;       // enable_group, disable_group, clo
 extern const StepFamily kCloudSteps;         // cloud
 extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
 extern const StepFamily kProcessSteps;       // spawn
+extern const StepFamily kDriverFileSteps;    // expect "service", "file_same"
+extern const StepFamily kExtensionSteps;     // extension
+extern const StepFamily kPeFileSteps;        // pe_file
 extern const StepFamily kModuleProtectSteps; // module_protect
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
-    &kModuleProtectSteps,
+    &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps, &kDriverFileSteps,
+    &kExtensionSteps, &kPeFileSteps, &kModuleProtectSteps,
 };
 
 std::string Quoted(const char* const* list) {
