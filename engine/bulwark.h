@@ -34,6 +34,7 @@
 #include "foundation/sync/lock.h"
 #include "foundation/sync/singleton.h"
 #include "pending/engine_components.h"
+#include "policy/module_protect.h"
 #include "policy/network_policy.h"
 #include "policy/process_create_rule.h"
 #include "scan/post_scan_mgr.h"
@@ -204,6 +205,12 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   // were accepted. PushFilePolicy does it for a given file policy.
   int PushFilePolicyToDriver();
   int PushFilePolicy(const FilePolicyState& policy);
+
+  // ---- Module-load protection (module_protect_load.cpp) ----
+  // Reads the `library` rules of a "hips-dll-sec" text, tells the driver manager each watched
+  // module and publishes them behind the rules in force: 1, or 0 when the text is not such a
+  // document (the rules in force stay, the drivers hear nothing).
+  int LoadModuleProtect(const char16_t* text);
 
   // ---- Process-creation rules (process_create_rules.cpp) ----
   // Decides a process start by the process-creation rules, on the event's object records (the

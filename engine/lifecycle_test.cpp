@@ -733,3 +733,31 @@ TEST_F(LifecycleTest, ClientsUninitWithoutTheRegistryLockSoALateDecisionCanFinis
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LifecycleTest, ModuleRulesAreToldToTheDriversAndABadReloadKeepsThem) {
+  ASSERT_EQ(engine_->Init(), 1);
+  // A text that fails before any rule was loaded leaves the rules unloaded.
+  EXPECT_EQ(engine_->LoadModuleProtect(u"<hips-dll-sec><library"), 0);
+  EXPECT_EQ(engine_->LoadModuleProtect(nullptr), 0);
+  EXPECT_FALSE(engine_->module_protect_.loaded());
+
+  ASSERT_EQ(engine_->LoadModuleProtect(u"<hips-dll-sec><library id=\"3\" name=\"a.dll\"/>"
+                                       u"<library id=\"4\" name=\"b.dll\"/></hips-dll-sec>"),
+            1);
+  EXPECT_TRUE(engine_->module_protect_.loaded());
+  ASSERT_EQ(client_->module_records.size(), 2u);
+  EXPECT_EQ(client_->module_records[1].size(), kModuleRecordSize);
+  EXPECT_EQ(client_->module_records[1][0], 'b');
+  EXPECT_EQ(client_->module_records[1][2048], 4);
+  EXPECT_TRUE(Contains(log_, "client:SetModuleProtect 2052 0"));
+
+  EXPECT_EQ(engine_->LoadModuleProtect(u"<other/>"), 0);
+  EXPECT_TRUE(engine_->module_protect_.loaded());
+  EXPECT_EQ(engine_->module_protect_.Rules()->size(), 2u);
+  EXPECT_EQ(client_->module_records.size(), 2u);
+  EXPECT_EQ(engine_->UnInit(), 1);
+}
+
+}  // namespace

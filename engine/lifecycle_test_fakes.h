@@ -85,9 +85,15 @@ class FakeDriverClient final : public TCOMIUnknown<IDriverInterface> {
   win::HRESULT SetFeatureSwitch(std::uint32_t id, int on) override {
     return Note("SetFeatureSwitch " + std::to_string(id) + " " + std::to_string(on));
   }
-  win::HRESULT SetModuleProtect(const void*, std::uint32_t, std::uint32_t) override { return 0; }
+  win::HRESULT SetModuleProtect(const void* record, std::uint32_t size, std::uint32_t kind) override {
+    const auto* bytes = static_cast<const std::uint8_t*>(record);
+    module_records.emplace_back(bytes, bytes + size);
+    return Note("SetModuleProtect " + std::to_string(size) + " " + std::to_string(kind));
+  }
 
   IRKKPNOTIFYCALLBACK* sink() const { return sink_; }
+  // The module-watch records received, whole.
+  std::vector<std::vector<std::uint8_t>> module_records;
 
  private:
   win::HRESULT Note(const std::string& call) {

@@ -4,6 +4,7 @@
 #include "engine/handler_registry.h"
 #include "handlers/file_classify_handlers.h"
 #include "handlers/post_scan_handlers.h"
+#include "handlers/module_load_handler.h"
 #include "handlers/process_rule_handlers.h"
 #include "handlers/process_tree_handler.h"
 #include "handlers/reply_memory_handler.h"
@@ -50,7 +51,7 @@ constexpr BuiltInHandlerRow kRows[] = {
     {u"{E4AA27BB-B66B-46dc-BEC6-17D5BADE0CA1}", "ServerConfigHandler", nullptr},
     {u"{52CD8D7D-9C05-4037-9BA2-2C7463DE4727}", "NoDecisionHandler", &NoDecisionHandler},
     {u"{76E9A3A6-1CAB-4cc2-BA73-D9127D28F094}", "InitiatorModuleHandler", nullptr},
-    {u"{0E39F332-339C-41fa-8A31-B198304F5517}", "ModuleLoadHandler", nullptr},
+    {u"{0E39F332-339C-41fa-8A31-B198304F5517}", "ModuleLoadHandler", &ModuleLoadHandler},
     {u"{60F80FBF-D274-43f7-8F1B-786849CDB25A}", "MonitorNewAutorunFile", nullptr},
     {u"{D3123750-6971-430c-8C90-33E5416A19BC}", "ProcessTreeHandler", &ProcessTreeHandler},
 };

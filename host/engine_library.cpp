@@ -52,6 +52,8 @@ bool EngineLibrary::Open(const std::string& path, std::string* error) {
     Close();
     return false;
   }
+  std::string optional;
+  if (!Resolve(handle_, "LoadModuleProtect", &load_module_protect_, &optional)) load_module_protect_ = nullptr;
   return true;
 }
 
@@ -60,6 +62,7 @@ void EngineLibrary::Close() {
   handle_ = nullptr;
   zp_load_ = nullptr;
   zp_unload_ = nullptr;
+  load_module_protect_ = nullptr;
   zp_rk_com_interface_ = nullptr;
   zp_plugin_info_ = nullptr;
 }

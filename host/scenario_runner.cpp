@@ -176,6 +176,24 @@ class ScenarioRun {
       printer_.Info("policy", "policy: " + line);
     }
     if (scenario_.policy_sources.empty()) printer_.Info("policy", "policy: no policy source to pack");
+    return PackProgramFiles(machine, key, error);
+  }
+
+  // The program folder's own data files, packed as UTF-16LE text.
+  bool PackProgramFiles(win::Machine& machine, const sealwick::Key& key, std::string* error) {
+    std::filesystem::path host_folder;
+    if (scenario_.program_sources.empty()) return true;
+    std::u16string folder = win::ProductProgramFolder();
+    while (!folder.empty() && folder.back() == u'\\') folder.pop_back();
+    if (folder.empty() || machine.files().HostPath(folder, &host_folder) != 0) {
+      *error = "the machine has no program folder to pack the program files into";
+      return false;
+    }
+    for (const auto& source : scenario_.program_sources) {
+      const std::string packed = PackedPolicyName(source);
+      if (!PackPolicyFile(source, host_folder / packed, key, error, PackedText::kUtf16Le)) return false;
+      printer_.Info("policy", "program: " + packed + " packed from " + source.string());
+    }
     return true;
   }
 
@@ -279,6 +297,10 @@ class ScenarioRun {
   int RunEngine(EngineLibrary& engine) {
     HostTable table;
     const int loaded = engine.ZpLoad(&table);
+    if (scenario_.module_protect_text) {
+      printer_.Info("engine", "LoadModuleProtect -> " +
+                                  std::to_string(engine.LoadModuleProtect(scenario_.module_protect_text->c_str())));
+    }
     const RuleEngineCreatorEntry* creators = nullptr;
     std::uint32_t count = 0;
     IHipsRuleEngine* rule_engine = nullptr;

@@ -281,4 +281,19 @@ TEST_F(ScenarioReader, TheScenariosOwnProfileAndPolicyComeFirst) {
   EXPECT_EQ(s.policy_sources[0], root_ / "scenario" / "policy" / "HipsPolicyEx.xml");
 }
 
+TEST_F(ScenarioReader, ModuleProtectionRulesAreReadBesideTheScript) {
+  Write(root_ / "scenario" / "rules.xml", "<hips-dll-sec><library id=\"1\" name=\"\xC3\xA4.dll\"/></hips-dll-sec>");
+  host::Scenario s;
+  std::string error;
+  ASSERT_TRUE(Load("{\"profile\": \"demo\"}\n{\"module_protect\": \"rules.xml\"}\n", &s, &error)) << error;
+  ASSERT_TRUE(s.module_protect_text.has_value());
+  EXPECT_EQ(*s.module_protect_text, u"<hips-dll-sec><library id=\"1\" name=\"\u00e4.dll\"/></hips-dll-sec>");
+  for (const char* script : {"{\"module_protect\": \"missing.xml\"}\n", "{\"module_protect\": 3}\n",
+                             "{\"module_protect\": \"rules.xml\"}\n{\"module_protect\": \"rules.xml\"}\n"}) {
+    host::Scenario bad;
+    EXPECT_FALSE(Load(std::string("{\"profile\": \"demo\"}\n") + script, &bad, &error)) << script;
+    EXPECT_NE(error.find("module_protect"), std::string::npos) << error;
+  }
+}
+
 }  // namespace

@@ -28,13 +28,14 @@ extern const StepFamily kDriverFileSteps;    // expect "service", "file_same"
 extern const StepFamily kExtensionSteps;     // extension
 extern const StepFamily kPeFileSteps;        // pe_file
 extern const StepFamily kScanSteps;          // expect "scanned" and the scan counters; event "content"
+extern const StepFamily kModuleProtectSteps; // module_protect
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
     &kChannelSteps, &kRulePushSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
-    &kDriverFileSteps, &kExtensionSteps, &kPeFileSteps, &kScanSteps,
+    &kDriverFileSteps, &kExtensionSteps, &kPeFileSteps, &kScanSteps, &kModuleProtectSteps,
 };
 
 std::string Quoted(const char* const* list) {

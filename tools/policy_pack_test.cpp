@@ -108,4 +108,20 @@ TEST_F(PolicyPackTest, RefusesMissingAndEmptySources) {
   EXPECT_FALSE(fs::exists(dir_ / "out.dat"));
 }
 
+TEST_F(PolicyPackTest, Utf16PackingTurnsTheUtf8SourceIntoLittleEndianUnits) {
+  std::ofstream(dir_ / "w.xml", std::ios::binary) << "<a p=\"\xC3\xA4\"/>";
+  std::string error;
+  ASSERT_TRUE(PackPolicyFile(dir_ / "w.xml", dir_ / "w.dat", sealwick::DefaultKey(), &error, PackedText::kUtf16Le))
+      << error;
+  std::ifstream in(dir_ / "w.dat", std::ios::binary);
+  const std::vector<std::uint8_t> sealed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> plain;
+  ASSERT_EQ(sealwick::Open(sealed.data(), sealed.size(), sealwick::DefaultKey(), &plain), sealwick::OpenResult::kOk);
+  const std::u16string text = u"<a p=\"\u00e4\"/>";
+  ASSERT_EQ(plain.size(), text.size() * 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    EXPECT_EQ(plain[2 * i] | (plain[2 * i + 1] << 8), text[i]) << i;
+  }
+}
+
 }  // namespace

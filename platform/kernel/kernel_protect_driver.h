@@ -130,6 +130,25 @@ struct ProtocolViolation {
   std::string detail;
 };
 
+// A self-protect record as the driver read it.
+struct SelfProtectRecord {
+  std::uint32_t kind = 0;
+  std::uint32_t cur_length = 0;  // bytes, as the client filled it
+  std::u16string cur;            // up to its NUL
+  std::uint32_t tar_length = 0;
+  std::u16string tar;
+  std::uint32_t desired_access = 0;
+};
+
+// What the client pushed to the driver from files and folders of the machine, decoded.
+struct PushedItems {
+  std::u16string web_firewall_data_file;  // the last one sent
+  std::vector<std::u16string> web_firewall_exclusions;
+  std::vector<std::u16string> sync_object_names;
+  std::vector<SelfProtectRecord> self_protect_items;
+  std::vector<std::u16string> messenger_account_folders;
+};
+
 class KernelProtectDevice;
 
 // Thread-safe: control calls, submissions and the test accessors may come from any thread.
@@ -173,6 +192,7 @@ class KernelProtectDriver final : public win::DriverImage,
   std::vector<ControlCall> Calls() const;
   std::vector<ControlCall> CallsOf(std::uint32_t code) const;
   std::size_t CountOf(std::uint32_t code) const;
+  PushedItems Pushed() const;
   std::vector<DeviceOpen> Opens() const;
   std::vector<ProtocolViolation> Violations() const;
   std::size_t ViolationCount() const;
@@ -251,6 +271,7 @@ class KernelProtectDriver final : public win::DriverImage,
   std::map<std::uint32_t, Fault> faults_;
   std::map<std::uint32_t, win::DWORD> short_outputs_;
   std::vector<ControlCall> calls_;
+  PushedItems pushed_;
   std::map<std::uint32_t, std::size_t> call_counts_;
   // The counts of the road's codes, kept apart so that the road needs no lock to count; each on
   // a cache line of its own, as the reader and the repliers bump them from different cores.
