@@ -2,14 +2,17 @@
 // a component that has not landed carry a null handler: Init skips them, so rules naming them
 // find no handler and decide nothing. Each component fills in its row when it lands.
 #include "engine/handler_registry.h"
+#include "handlers/file_classify_handlers.h"
+#include "handlers/reply_memory_handler.h"
 #include "handlers/tray_prompt_handler.h"
+#include "handlers/user_choice_handler.h"
 
 namespace {
 
 constexpr BuiltInHandlerRow kRows[] = {
-    {u"{F5A2F496-0238-40d8-BDD7-98CCE431DFA6}", "UserChoiceHandler", nullptr},
+    {u"{F5A2F496-0238-40d8-BDD7-98CCE431DFA6}", "UserChoiceHandler", &UserChoiceHandler},
     {u"{81FB135C-FB4E-426c-8F07-E81C93FF57FF}", "ChecklistHandler", nullptr},
-    {u"{21EA21E8-E693-4736-BF65-700E363E511D}", "CloudLevelCheckHandler", nullptr},
+    {u"{21EA21E8-E693-4736-BF65-700E363E511D}", "CloudLevelCheckHandler", &CloudLevelCheckHandler},
     {u"{3F358F4D-2B14-4cac-9B5D-2B1FDF2A6EE9}", "ProcessFilterHandler", nullptr},
     {u"{D61B436E-6D8C-41b7-86AF-F5EB0B3387C4}", "TrayPromptHandler", &TrayPromptHandler},
     {u"{A3F6F909-75B6-43f7-B2B1-1B3F3512E42E}", "ComServerPathHandler", nullptr},
@@ -19,11 +22,11 @@ constexpr BuiltInHandlerRow kRows[] = {
     {u"{4A7053E5-0BAA-476d-8D3B-DA3874204580}", "CloudQueryHandler", nullptr},
     {u"{FB0910F4-8992-4f8c-A864-80D555178E57}", "MarkEventHandler", nullptr},
     {u"{9CD9A294-658E-4559-B17E-32807826A1F6}", "CmdLineTargetHandler", nullptr},
-    {u"{B364AD6E-6ACE-4a95-B04E-A3B3C1431BBC}", "FileClassifyHandler", nullptr},
+    {u"{B364AD6E-6ACE-4a95-B04E-A3B3C1431BBC}", "FileClassifyHandler", &FileClassifyHandler},
     {u"{C8A0E50E-C86B-45ed-9F95-6DE7ADA81474}", "DriverProcessListHandler", nullptr},
     {u"{928E9683-B534-474a-AE7A-0F704E7308EA}", "SecFilterHandler", nullptr},
     {u"{F97D1E7E-5453-47d6-A435-D22B76F19F03}", "PathPrefixFixHandler", nullptr},
-    {u"{71CBDEEE-B545-4A5A-90F9-F79459613931}", "ReplyMemoryHandler", nullptr},
+    {u"{71CBDEEE-B545-4A5A-90F9-F79459613931}", "ReplyMemoryHandler", &ReplyMemoryHandler},
     {u"{ED810E05-53C1-47b3-ABE0-63DF8E7C846B}", "PostScanTargetHandler", nullptr},
     {u"{13333F28-36F8-4B04-94BA-F42AFD7B2296}", "PostScanSourceTargetHandler", nullptr},
     {u"{55AC9B10-AD73-4494-BCBB-E450AEC96075}", "ExtensionRuleHandler", &ExtensionRuleHandler},

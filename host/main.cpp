@@ -21,10 +21,12 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: bulwark-host run SCENARIO_DIR [--json] [--work DIR] [--engine LIBRARY]\n"
+               "                        [--machine DIR]\n"
                "           play a scenario: boot its machine, load the engine library (default:\n"
                "           libbulwark.so beside this program), report its events through the\n"
                "           simulated drivers and the tray, unload; exit 0 when every expectation\n"
-               "           is met, 1 when one fails, 2 for a scenario that cannot run\n"
+               "           is met, 1 when one fails, 2 for a scenario that cannot run; --machine\n"
+               "           plays it on the machine profile DIR instead of the scenario's own\n"
                "       bulwark-host show MACHINE_DIR   print what a machine profile holds\n"
                "       bulwark-host                     on a terminal: the demo machine, and you\n"
                "                                        answer the tray\n");
@@ -48,10 +50,10 @@ int Show(const char* dir) {
   return 0;
 }
 
-int Run(const std::string& dir, host::RunOptions options) {
+int Run(const std::string& dir, host::RunOptions options, const std::string& machine_dir = {}) {
   host::Scenario scenario;
   std::string error;
-  if (!host::LoadScenario(dir, BULWARK_EXAMPLES_DIR, &scenario, &error)) {
+  if (!host::LoadScenario(dir, BULWARK_EXAMPLES_DIR, &scenario, &error, machine_dir)) {
     std::fprintf(stderr, "bulwark-host: %s\n", error.c_str());
     return host::kRunBadScenario;
   }
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
     return Run(std::string(BULWARK_EXAMPLES_DIR) + "/demo", options);
   }
   if (argc < 3 || std::strcmp(argv[1], "run") != 0) return Usage();
+  std::string machine_dir;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--json") {
@@ -78,10 +81,12 @@ int main(int argc, char** argv) {
       options.work_dir = argv[++i];
     } else if (arg == "--engine" && i + 1 < argc) {
       options.engine_path = argv[++i];
+    } else if (arg == "--machine" && i + 1 < argc) {
+      machine_dir = argv[++i];
     } else {
       std::fprintf(stderr, "bulwark-host: unknown option %s\n", arg.c_str());
       return Usage();
     }
   }
-  return Run(argv[2], options);
+  return Run(argv[2], options, machine_dir);
 }

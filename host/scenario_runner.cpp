@@ -5,11 +5,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
-#include <condition_variable>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +16,8 @@
 #include "host/driver_calls.h"
 #include "host/engine_library.h"
 #include "host/run_report.h"
+#include "host/run_state.h"
+#include "host/steps_kernel_events.h"
 #include "host/tray_responder.h"
 #include "platform/libs/ostler/ostler.h"
 #include "platform/libs/sealwick/sealwick_settings.h"
@@ -33,81 +32,13 @@
 namespace host {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Thread ids that the host's driver gives its reports: one per event, so that a decision the
-// engine reports is matched to its event by the acting thread of the request.
-constexpr std::uint32_t kFirstThreadId = 0x7100;
 // How long the host waits, once the script is done, for decisions that the watchdog answered
 // to end before it unloads the engine (which waits for them too).
 constexpr std::uint32_t kDrainWaitMs = 30000;
-// How long a request that asked for no reply may take to be decided.
-constexpr std::uint32_t kQuietDecisionWaitMs = 10000;
-// The request kind of a process exit, which the engine records without a decision.
-constexpr std::uint32_t kExitKind = 4;
 // How long the engine's event channel may take to open after ZpLoad.
 constexpr std::uint32_t kChannelOpenWaitMs = 5000;
 
-
 std::string Narrow(const std::u16string& text) { return KVStringUtils::WStringToUtf8(text); }
-
-// The engine's decisions as its observer reports them, by acting thread.
-class DecisionRecorder final : public IDecisionObserver {
- public:
-  struct Seen {
-    bool begun = false;
-    bool decided = false;
-    DecisionNote note;
-    std::string group;
-  };
-
-  void OnDecisionBegun(std::uint32_t thread_id) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    seen_[thread_id].begun = true;
-    cv_.notify_all();
-  }
-
-  void OnDecided(const DecisionNote& note) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    Seen& s = seen_[note.thread_id];
-    s.begun = true;
-    s.decided = true;
-    s.note = note;
-    s.note.group_name = nullptr;
-    s.group = note.group_name ? Narrow(note.group_name) : std::string();
-    cv_.notify_all();
-  }
-
-  Seen Get(std::uint32_t thread_id) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = seen_.find(thread_id);
-    return it == seen_.end() ? Seen{} : it->second;
-  }
-
-  bool WaitDecided(std::uint32_t thread_id, std::uint32_t ms) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-      auto it = seen_.find(thread_id);
-      return it != seen_.end() && it->second.decided;
-    });
-  }
-
-  // Waits until every begun decision has ended; false when some still runs after `ms`.
-  bool WaitAllDecided(std::uint32_t ms) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-      for (const auto& [id, s] : seen_) {
-        if (s.begun && !s.decided) return false;
-      }
-      return true;
-    });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::uint32_t, Seen> seen_;
-};
 
 // The host's rule handlers: each takes its time, then decides with its verdict.
 int HostRuleHandler(HipsRule*, MonitorItem*, void* context, HipsEvent*, int* verdict, MatchContext*) {
@@ -185,7 +116,7 @@ bool ApplySettings(const Scenario& s, bool interactive, const std::filesystem::p
 class ScenarioRun {
  public:
   ScenarioRun(const Scenario& s, const RunOptions& o, std::FILE* out, std::FILE* err)
-      : scenario_(s), options_(o), err_(err), printer_(out, o.json) {}
+      : scenario_(s), options_(o), err_(err), run_(o, out), printer_(run_.printer) {}
 
   int Go() {
     std::filesystem::path work = options_.work_dir;
@@ -210,7 +141,7 @@ class ScenarioRun {
     return kRunBadScenario;
   }
 
-  bool interactive() const { return options_.user_in >= 0; }
+  bool interactive() const { return run_.interactive(); }
 
   int RunIn(const std::filesystem::path& work) {
     std::string error;
@@ -295,10 +226,11 @@ class ScenarioRun {
     if (!PackPolicies(machine, &error)) return Bad(error);
     ostler::Register(machine);
     vellumry::Register(machine);
-    driver_ = simkernel::KernelProtectDriver::Install(machine);
+    run_.machine = &machine;
+    run_.driver = simkernel::KernelProtectDriver::Install(machine);
 
     TrayResponder tray(machine);
-    tray_ = &tray;
+    run_.tray = &tray;
     if (interactive()) tray.SetInteractive(options_.user_in, stdout);
     if (!tray.Start(&error)) return Bad("tray: " + error);
 
@@ -312,8 +244,9 @@ class ScenarioRun {
     // hold on it.
     engine.Close();
     tray.Stop();
-    tray_ = nullptr;
-    driver_.reset();
+    run_.tray = nullptr;
+    run_.driver.reset();
+    run_.machine = nullptr;
     return status;
   }
 
@@ -330,7 +263,9 @@ class ScenarioRun {
                                 (rule_engine ? ", IHipsRuleEngine created" : ", no IHipsRuleEngine"));
     IHostControl* host_control = nullptr;
     if (rule_engine && rule_engine->QueryHostControl(&host_control) != win::S_OK) host_control = nullptr;
-    if (host_control) host_control->SetDecisionObserver(&recorder_);
+    if (host_control) host_control->SetDecisionObserver(&run_.recorder);
+    run_.rule_engine = rule_engine;
+    run_.host_control = host_control;
     if (rule_engine) {
       for (const HostHandler& h : scenario_.host_handlers) {
         rule_engine->RegisterHandler(h.action_id.c_str(), const_cast<HostHandler*>(&h), &HostRuleHandler);
@@ -338,30 +273,31 @@ class ScenarioRun {
                                     (h.verdict ? "blocks" : "allows") + " after " + std::to_string(h.delay_ms) + " ms");
       }
       const char* name = nullptr;
-      if (host_control && host_control->GetPolicyLoadStatus(&policy_status_, &name) == win::S_OK) {
-        const std::string key = PolicyStatusKey(policy_status_);
+      if (host_control && host_control->GetPolicyLoadStatus(&run_.policy_status, &name) == win::S_OK) {
+        const std::string key = PolicyStatusKey(run_.policy_status);
         const std::string said = name ? name : "";
         printer_.Info("policy", "policy: " + key + (said.empty() || said == key ? "" : " (" + said + ")"));
       }
     }
-    const auto open_by = Clock::now() + std::chrono::milliseconds(kChannelOpenWaitMs);
-    while (!driver_->channel_open() && Clock::now() < open_by) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    start_calls_ = driver_->Calls();
+    simkernel::KernelProtectDriver& driver = *run_.driver;
+    const auto open_by = RunClock::now() + std::chrono::milliseconds(kChannelOpenWaitMs);
+    while (!driver.channel_open() && RunClock::now() < open_by) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    run_.start_calls = driver.Calls();
     std::string told;
-    for (const std::string& call : DescribeStartCalls(start_calls_)) told += (told.empty() ? "" : "; ") + call;
+    for (const std::string& call : DescribeStartCalls(run_.start_calls)) told += (told.empty() ? "" : "; ") + call;
     printer_.Info("drivers", "drivers told at start: " + (told.empty() ? std::string("nothing") : told));
-    if (!driver_->channel_open()) printer_.Info("drivers", "the kernel-protect event channel did not open");
+    if (!driver.channel_open()) printer_.Info("drivers", "the kernel-protect event channel did not open");
 
     PlayScript();
 
-    recorder_.WaitAllDecided(kDrainWaitMs);
+    run_.recorder.WaitAllDecided(kDrainWaitMs);
     // What the engine made of the events that the watchdog answered for it.
-    for (const EventRecord& r : events_) {
+    for (const EventRecord& r : run_.events) {
       if (r.cause != Cause::kWatchdog) continue;
-      const DecisionRecorder::Seen seen = recorder_.Get(r.thread_id);
+      const DecisionRecorder::Seen seen = run_.recorder.Get(r.thread_id);
       if (!seen.decided) continue;
       EventRecord late = r;
-      Describe(seen, VerdictText(static_cast<std::uint32_t>(seen.note.verdict)), SIZE_MAX, &late);
+      DescribeDecision(run_, seen, VerdictText(static_cast<std::uint32_t>(seen.note.verdict)), SIZE_MAX, &late);
       printer_.Info("late", "the engine's own decision of \"" + r.name + "\", after the watchdog had answered: " +
                                 VerdictText(static_cast<std::uint32_t>(seen.note.verdict)) + ", " + late.by);
     }
@@ -370,273 +306,51 @@ class ScenarioRun {
       // Decisions ended with ZpUnload; nothing calls the observer any more.
       host_control->SetDecisionObserver(nullptr);
       host_control->Release();
+      run_.host_control = nullptr;
     }
     if (rule_engine) {
       // Nor the handlers.
       for (const HostHandler& h : scenario_.host_handlers) rule_engine->UnregisterHandler(h.action_id.c_str());
       rule_engine->Release();
+      run_.rule_engine = nullptr;
     }
     printer_.Info("engine", "engine: ZpUnload -> " + std::to_string(unloaded));
-    summary_.violations = driver_->ViolationCount();
-    summary_.prompts = tray_->Prompts().size();
-    for (const simkernel::ProtocolViolation& v : driver_->Violations()) {
+    RunSummary& summary = run_.summary;
+    summary.violations = driver.ViolationCount();
+    summary.prompts = run_.tray->Prompts().size();
+    for (const simkernel::ProtocolViolation& v : driver.Violations()) {
       printer_.Info("drivers", "protocol violation: " + ControlCallName(v.code) + " " + v.detail);
     }
-    printer_.Summary(summary_);
+    printer_.Summary(summary);
     if (interactive()) return kRunAllMet;
-    return summary_.failed == 0 ? kRunAllMet : kRunExpectationFailed;
+    return summary.failed == 0 ? kRunAllMet : kRunExpectationFailed;
   }
 
   void PlayScript() {
-    script_start_ = Clock::now();
-    int index = 0;
+    run_.script_start = RunClock::now();
     for (const Step& step : scenario_.steps) {
-      switch (step.type) {
-        case Step::Type::kSay:
-          printer_.Info("say", step.text);
-          break;
-        case Step::Type::kTray:
-          if (!interactive()) tray_->Script(step.tray);
-          break;
-        case Step::Type::kWait:
-          std::this_thread::sleep_for(std::chrono::milliseconds(step.wait_ms));
-          break;
-        case Step::Type::kEvent:
-          Report(step, ++index);
-          break;
-        case Step::Type::kExpect:
-          break;
-      }
-      for (const Expectation& e : step.expectations) Check(step.line, e);
+      if (step.action) step.action->Play(run_);
+      for (const auto& e : step.expectations) Check(step.line, *e);
     }
-  }
-
-  static std::string VerdictText(std::uint32_t v) { return (v == 1 || v == 3) ? "block" : "allow"; }
-
-  void Report(const Step& step, int index) {
-    const EventStep& e = step.event;
-    EventRecord r;
-    r.line = step.line;
-    r.name = e.name;
-    r.kind = KindName(e.kind);
-    r.operation = OperationName(e.kind, e.operation);
-    r.pid = e.pid;
-    r.subject = Narrow(e.subject);
-    r.object = Narrow(e.object);
-    r.at_seconds = std::chrono::duration<double>(Clock::now() - script_start_).count();
-    const std::uint32_t thread_id = e.thread_id != 0 ? e.thread_id : kFirstThreadId + static_cast<std::uint32_t>(index);
-    r.thread_id = thread_id;
-    const std::size_t prompts_before = tray_->Prompts().size();
-
-    simkernel::VerdictFuture future =
-        driver_->Submit(e.kind, e.operation, e.fields, e.wants_reply, thread_id, static_cast<std::uint32_t>(index));
-    const auto give_up = Clock::now() + std::chrono::milliseconds(options_.verdict_wait_ms);
-    while (!future.ready() && (interactive() || Clock::now() < give_up)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    r.took_seconds = std::chrono::duration<double>(Clock::now() - script_start_).count() - r.at_seconds;
-    DecisionRecorder::Seen seen = recorder_.Get(thread_id);
-    if (!future.ready()) {
-      r.cause = Cause::kNoVerdict;
-      r.verdict = "none";
-      r.by = "no verdict within " + std::to_string(options_.verdict_wait_ms) + " ms";
-    } else {
-      const simkernel::Verdict v = future.get();
-      switch (v.outcome) {
-        case simkernel::Outcome::kAnswered:
-          r.verdict = VerdictText(v.verdict);
-          break;
-        case simkernel::Outcome::kNoReplyWanted:
-          // The request ended when the engine read it; the decision follows.
-          recorder_.WaitDecided(thread_id, kQuietDecisionWaitMs);
-          seen = recorder_.Get(thread_id);
-          r.verdict = seen.decided ? VerdictText(static_cast<std::uint32_t>(seen.note.verdict)) : "allow";
-          break;
-        case simkernel::Outcome::kUnanswered:
-          r.verdict = "unanswered";
-          r.by = "the channel ended before a reply came";
-          break;
-        case simkernel::Outcome::kNoChannel:
-          r.verdict = "no channel";
-          r.by = "no engine channel was open to report it to";
-          break;
-        case simkernel::Outcome::kNotDelivered:
-          r.verdict = "not delivered";
-          r.by = "the driver could not queue the request (its fields do not fit in one request)";
-          break;
-      }
-      const bool answered = v.outcome == simkernel::Outcome::kAnswered;
-      if (!answered && v.outcome != simkernel::Outcome::kNoReplyWanted) {
-        r.cause = Cause::kNoVerdict;
-      } else if (answered && seen.begun && !seen.decided) {
-        // The worker replies only after the decision has ended: a reply while the decision
-        // still runs is the watchdog's.
-        r.cause = Cause::kWatchdog;
-        r.by = "watchdog";
-      } else if (!seen.decided && e.kind == kExitKind) {
-        // The engine forgets the process; there is nothing to decide.
-        r.cause = Cause::kDecided;
-        r.by = "process exit, nothing to decide";
-      } else if (!seen.decided) {
-        r.cause = Cause::kDefaultReply;
-        r.by = "default reply (the engine did not decide the request)";
-      } else {
-        Describe(seen, r.verdict, prompts_before, &r);
-      }
-      if (!e.wants_reply) r.by += " (no reply wanted)";
-    }
-    ++summary_.events;
-    if (r.verdict == "block") ++summary_.blocked;
-    if (r.verdict == "allow") ++summary_.allowed;
-    if (r.cause == Cause::kWatchdog) ++summary_.watchdog_answers;
-    if (r.cause == Cause::kDefaultReply) ++summary_.default_replies;
-    printer_.Event(r);
-    events_.push_back(r);
-  }
-
-  // The cause of a decided event; a prompt counts when the tray was shown more than
-  // `prompts_before` prompts (SIZE_MAX: not looked at).
-  void Describe(const DecisionRecorder::Seen& seen, const std::string& verdict, std::size_t prompts_before,
-                EventRecord* r) {
-    const DecisionNote& n = seen.note;
-    r->item = n.monitor_item_id;
-    r->rule = n.rule_id;
-    r->group = seen.group;
-    std::string deciding;
-    switch (n.source) {
-      case DecisionSource::kNoItem:
-        r->cause = Cause::kDefault;
-        r->by = "default";
-        return;
-      case DecisionSource::kNoObjects:
-        deciding = "item " + std::to_string(n.monitor_item_id) + ", its objects not collected";
-        break;
-      case DecisionSource::kRuleAction:
-      case DecisionSource::kHandler:
-        deciding = "item " + std::to_string(n.monitor_item_id) + ", rule " + std::to_string(n.rule_id);
-        break;
-      case DecisionSource::kItemAction:
-        deciding = "item " + std::to_string(n.monitor_item_id) + ", its own action";
-        break;
-    }
-    if (n.changed_by_post_rule) deciding += ", changed by a post rule";
-    const std::vector<ShownPrompt> prompts = tray_->Prompts();
-    if (prompts_before != SIZE_MAX && prompts.size() > prompts_before) {
-      const ShownPrompt& p = prompts.back();
-      r->cause = Cause::kPrompt;
-      r->prompt = p.outcome;
-      const bool user_answered = p.outcome == "allow" || p.outcome == "block" || p.outcome == "allow always" ||
-                                 p.outcome == "block always";
-      r->by = "prompt: " + verdict + (user_answered ? "" : ", the tray " + p.outcome) + " (" + deciding + ")";
-      return;
-    }
-    r->cause = Cause::kDecided;
-    r->by = deciding;
-  }
-
-  // Whether an event's cause is what `by` names: "default", "watchdog", "default reply",
-  // "prompt" or "prompt: VERDICT", and "item N" and/or "rule N".
-  static bool CauseMatches(const EventRecord& r, const std::string& by, std::string* why) {
-    if (by.empty()) return true;
-    *why = "decided by " + r.by;
-    if (by == "default") return r.cause == Cause::kDefault;
-    if (by == "watchdog") return r.cause == Cause::kWatchdog;
-    if (by == "default reply") return r.cause == Cause::kDefaultReply;
-    std::string rest = by;
-    if (rest.rfind("prompt", 0) == 0) {
-      if (r.cause != Cause::kPrompt) return false;
-      rest.erase(0, 6);
-      if (rest.rfind(": ", 0) == 0) {
-        const std::string verdict = rest.substr(2, rest.find_first_of(" ,(", 2) - 2);
-        if (verdict != r.verdict) return false;
-        rest.erase(0, 2 + verdict.size());
-      }
-    }
-    bool named = false;
-    for (const char* word : {"item ", "rule "}) {
-      const std::size_t at = rest.find(word);
-      if (at == std::string::npos) continue;
-      named = true;
-      const long want = std::strtol(rest.c_str() + at + 5, nullptr, 10);
-      const long have = word[0] == 'i' ? r.item : r.rule;
-      if (want != have || r.cause == Cause::kDefault || r.cause == Cause::kWatchdog) return false;
-    }
-    return named || by.rfind("prompt", 0) == 0;
   }
 
   void Check(int line, const Expectation& e) {
     ExpectationRecord rec;
     rec.line = line;
-    switch (e.kind) {
-      case Expectation::Kind::kVerdict: {
-        rec.what = "\"" + e.event + "\" " + e.verdict + (e.by.empty() ? "" : " by " + e.by);
-        const EventRecord* found = nullptr;
-        for (const EventRecord& r : events_) {
-          if (r.name == e.event) found = &r;
-        }
-        if (!found) {
-          rec.detail = "the event was not reported";
-        } else if (found->verdict != e.verdict) {
-          rec.detail = found->verdict + ", " + found->by;
-        } else {
-          rec.met = CauseMatches(*found, e.by, &rec.detail);
-        }
-        break;
-      }
-      case Expectation::Kind::kCount: {
-        rec.what = e.counter + " " + std::to_string(e.count);
-        std::uint64_t have = 0;
-        if (e.counter == "events") have = summary_.events;
-        if (e.counter == "allowed") have = summary_.allowed;
-        if (e.counter == "blocked") have = summary_.blocked;
-        if (e.counter == "prompts") have = tray_->Prompts().size();
-        if (e.counter == "watchdog_answers") have = summary_.watchdog_answers;
-        if (e.counter == "default_replies") have = summary_.default_replies;
-        if (e.counter == "violations") have = driver_->ViolationCount();
-        rec.met = have == e.count;
-        rec.detail = std::to_string(have);
-        break;
-      }
-      case Expectation::Kind::kDriverTold: {
-        rec.what = "the driver told";
-        rec.met = true;
-        for (const auto& [name, want] : e.calls) {
-          int have = 0;
-          for (const simkernel::ControlCall& c : start_calls_) have += ControlCallName(c.code) == name ? 1 : 0;
-          rec.what += " " + name + (want < 0 ? "" : " x" + std::to_string(want));
-          if (want < 0 ? have == 0 : have != want) {
-            rec.met = false;
-            rec.detail += name + " x" + std::to_string(have) + " ";
-          }
-        }
-        break;
-      }
-      case Expectation::Kind::kPolicy:
-        rec.what = "policy " + e.policy_status;
-        rec.met = e.policy_status == PolicyStatusKey(policy_status_);
-        rec.detail = PolicyStatusKey(policy_status_);
-        break;
-    }
+    e.Check(run_, &rec);
     if (interactive()) {
-      ++summary_.unchecked;
+      ++run_.summary.unchecked;
       return;
     }
-    ++(rec.met ? summary_.met : summary_.failed);
+    ++(rec.met ? run_.summary.met : run_.summary.failed);
     printer_.Expectation(rec);
   }
 
   const Scenario& scenario_;
   const RunOptions& options_;
   std::FILE* err_;
-  RunPrinter printer_;
-  std::shared_ptr<simkernel::KernelProtectDriver> driver_;
-  TrayResponder* tray_ = nullptr;
-  DecisionRecorder recorder_;
-  std::int32_t policy_status_ = 0;
-  std::vector<simkernel::ControlCall> start_calls_;
-  Clock::time_point script_start_;
-  std::vector<EventRecord> events_;
-  RunSummary summary_;
+  RunState run_;
+  RunPrinter& printer_;
 };
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <string>
 
 #include "host/scenario.h"
+#include "host/steps_expect.h"
+#include "host/steps_flow.h"
+#include "host/steps_kernel_events.h"
 
 namespace {
 
@@ -93,7 +96,8 @@ TEST_F(ScenarioReader, ReadableEventsBecomeTheDriversRequestFields) {
   EXPECT_EQ(s.host_handlers[0].verdict, 1);
   ASSERT_EQ(s.steps.size(), 8u);
 
-  const host::EventStep& file = s.steps[1].event;
+  ASSERT_NE(s.steps[1].As<host::EventStep>(), nullptr);
+  const host::EventStep& file = *s.steps[1].As<host::EventStep>();
   EXPECT_EQ(s.steps[1].line, 8);
   EXPECT_EQ(file.kind, 3u);
   EXPECT_EQ(file.operation, 1u);
@@ -106,9 +110,10 @@ TEST_F(ScenarioReader, ReadableEventsBecomeTheDriversRequestFields) {
   EXPECT_EQ(TextOf(file.fields[2]), u"C:\\b.sys");
   EXPECT_EQ(file.fields[3].type, 12u);
   ASSERT_EQ(s.steps[1].expectations.size(), 1u);
-  EXPECT_EQ(s.steps[1].expectations[0].by, "rule 2");
+  EXPECT_EQ(dynamic_cast<const host::VerdictExpectation&>(*s.steps[1].expectations[0]).by, "rule 2");
 
-  const host::EventStep& start = s.steps[2].event;
+  ASSERT_NE(s.steps[2].As<host::EventStep>(), nullptr);
+  const host::EventStep& start = *s.steps[2].As<host::EventStep>();
   EXPECT_EQ(start.name, "event 2");
   EXPECT_EQ(start.kind, 0u);
   EXPECT_EQ(start.operation, 4u);  // the creation of a process
@@ -118,17 +123,20 @@ TEST_F(ScenarioReader, ReadableEventsBecomeTheDriversRequestFields) {
   EXPECT_EQ(WordOf(start.fields[2]), 9u);
   EXPECT_EQ(TextOf(start.fields[3]), u"C:\\s.exe");
 
-  const host::EventStep& reg = s.steps[3].event;
+  ASSERT_NE(s.steps[3].As<host::EventStep>(), nullptr);
+  const host::EventStep& reg = *s.steps[3].As<host::EventStep>();
   EXPECT_EQ(reg.operation, 3u);
   ASSERT_EQ(reg.fields.size(), 6u);
   EXPECT_EQ(reg.fields[5].type, 10u);
   EXPECT_EQ(WordOf(reg.fields[5]), 2002u);
 
-  const host::EventStep& cut = s.steps[4].event;
+  ASSERT_NE(s.steps[4].As<host::EventStep>(), nullptr);
+  const host::EventStep& cut = *s.steps[4].As<host::EventStep>();
   ASSERT_EQ(cut.fields.size(), 2u);  // the file and second path left out
   EXPECT_EQ(cut.fields[1].type, 4u);
 
-  EXPECT_EQ(s.steps[5].wait_ms, 20u);
+  ASSERT_NE(s.steps[5].As<host::WaitStep>(), nullptr);
+  EXPECT_EQ(s.steps[5].As<host::WaitStep>()->ms, 20u);
   EXPECT_EQ(s.steps[7].expectations.size(), 3u);
 }
 
@@ -154,6 +162,11 @@ TEST_F(ScenarioReader, BadInputIsAnErrorNamingTheFileAndLine) {
       {"{\"profile\": \"demo\"}\n{\"tray\": {\"answer\": \"maybe\"}}\n", 2, "\"answer\" must be"},
       {"{\"profile\": \"demo\"}\n{\"wait\": \"long\"}\n", 2, "\"wait\" (milliseconds) must be"},
       {"{\"profile\": \"demo\"}\n{\"expect\": {\"miracles\": 1}}\n", 2, "unknown expectation \"miracles\""},
+      {"{\"profile\": \"demo\"}\n{\"wait\": 1, \"say\": \"x\"}\n", 2, "a line holds one step"},
+      {"{\"profile\": \"demo\"}\n{\"wait\": 1, \"colour\": 2}\n", 2, "a \"wait\" line holds nothing else"},
+      {"{\"profile\": \"demo\"}\n{\"title\": \"t\", \"colour\": 2}\n", 2, "a \"title\" line holds nothing else"},
+      {"{\"profile\": \"demo\"}\n{\"event\": {\"name\": \"a\", \"kind\": \"exit\"}}\n{\"expect\": {\"event\": \"a\", \"verdict\": \"allow\", \"prompts\": 1}}\n", 3,
+       "unknown key \"prompts\" in an \"event\" expectation"},
       {"{\"profile\": \"demo\"}\n{\"expect\": {\"driver_told\": [\"Teleport\"]}}\n", 2, "names no control call \"Teleport\""},
       {"{\"profile\": \"demo\"}\n{\"expect\": {\"policy\": \"fine\"}}\n", 2, "unknown policy load status \"fine\""},
       {"{\"profile\": \"demo\"}\n{\"host_handler\": {\"action_id\": \"{X}\", \"verdict\": \"perhaps\"}}\n", 2,

@@ -1,15 +1,115 @@
-// Gantry, the installer helper of real-time protection.
+// gantry: Gantry on a machine folder. It loads the machine, boots it, plays Gantry as a new
+// process on it, runs the installer's options, prints the log and saves the machine.
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "installer/installer_main.h"
+#include "platform/kernel/inert_driver.h"
+#include "platform/libs/orvrtp/orvrtp.h"
+#include "platform/libs/tessel/tessel_settings.h"
+#include "platform/win/current_process.h"
+#include "platform/win/known_folders.h"
+#include "platform/win/machine.h"
+#include "platform/win/process_launch.h"
+#include "platform/win/processes.h"
+#include "platform/win/service_boot.h"
+#include "platform/win/utf8.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: gantry --machine DIR [--parent PID] [--image PATH] ARGS...\n"
+               "  runs Gantry with ARGS (-i installs, -u removes) on the machine profile DIR and\n"
+               "  saves it back; Gantry's image is Gantry.exe beside the profile's host program\n"
+               "  unless --image names another, its parent the machine's own process unless\n"
+               "  --parent names another\n");
+  return 2;
+}
+
+std::u16string Wide(const std::string& text) { return KVStringUtils::Utf8ToWString(text); }
+std::string Narrow(const std::u16string& text) { return KVStringUtils::WStringToUtf8(text); }
+
+// A log line as the terminal shows it: "Tag: text", line breaks as the terminal's.
+void PrintLine(const tessel::LogLine& line) {
+  std::string text = Narrow(line.text);
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  std::printf("%s: %s\n", Narrow(line.tag).c_str(), text.c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || (std::strcmp(argv[1], "-i") != 0 && std::strcmp(argv[1], "-u") != 0)) {
-    std::fprintf(stderr,
-                 "usage: gantry -i | -u\n"
-                 "  -i  install the driver services, files and registry entries\n"
-                 "  -u  stop and disable the driver services\n");
+  std::string dir;
+  std::string image_arg;
+  long parent_arg = -1;
+  int first = 1;
+  for (; first < argc; ++first) {
+    const std::string arg = argv[first];
+    if (arg == "--machine" && first + 1 < argc) {
+      dir = argv[++first];
+    } else if (arg == "--image" && first + 1 < argc) {
+      image_arg = argv[++first];
+    } else if (arg == "--parent" && first + 1 < argc) {
+      char* end = nullptr;
+      parent_arg = std::strtol(argv[++first], &end, 10);
+      if (!end || *end || parent_arg <= 0 || parent_arg > 0x7FFFFFFF) return Usage();
+    } else {
+      break;
+    }
+  }
+  if (dir.empty()) return Usage();
+
+  std::string error;
+  auto machine = win::Machine::Load(dir, &error);
+  if (!machine) {
+    std::fprintf(stderr, "gantry: %s\n", error.c_str());
     return 2;
   }
-  std::fprintf(stderr, "gantry: %s is not available yet\n", argv[1]);
-  return 1;
+  win::SetCurrentMachine(machine.get());
+  orvrtp::Register(*machine);
+  simkernel::InstallInertDrivers(*machine);
+  win::BootServices(*machine);
+
+  std::u16string image = Wide(image_arg);
+  if (image.empty()) {
+    const std::u16string host = win::HostProgramPath();
+    image = host.substr(0, host.find_last_of(u'\\') + 1) + u"Gantry.exe";
+  }
+  std::vector<std::u16string> args = {image};
+  for (int i = first; i < argc; ++i) args.push_back(Wide(argv[i]));
+  win::ProcessRecord gantry;
+  gantry.process_id = win::NewProcessId(*machine);
+  gantry.parent_process_id =
+      parent_arg > 0 ? static_cast<win::DWORD>(parent_arg) : machine->settings().current_process_id;
+  gantry.image_path = image;
+  gantry.command_line = u"\"" + image + u"\"";
+  for (std::size_t i = 1; i < args.size(); ++i) gantry.command_line += u" " + args[i];
+  gantry.user = u"SYSTEM";
+  gantry.wow64 = machine->os().is_64bit;  // Gantry is a 32-bit program
+  win::Processes& processes = win::MachineProcesses(*machine);
+  processes.Add(gantry);
+  tessel::ClearKeptLines(*machine);
+
+  int result = 0;
+  {
+    win::ScopedCurrentProcess playing(*machine, win::PlayedProcess{gantry.process_id, image});
+    std::vector<const char16_t*> argv16;
+    for (const std::u16string& a : args) argv16.push_back(a.c_str());
+    result = gantry::InstallerMain(static_cast<int>(argv16.size()), argv16.data());
+  }
+  win::JoinPrograms(*machine);
+  processes.Remove(gantry.process_id);
+  for (const tessel::LogLine& line : tessel::KeptLines(*machine)) PrintLine(line);
+
+  int status = result;
+  if (!machine->Save(&error)) {
+    std::fprintf(stderr, "gantry: %s\n", error.c_str());
+    status = 2;
+  }
+  win::SetCurrentMachine(nullptr);
+  return status;
 }

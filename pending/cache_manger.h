@@ -11,6 +11,8 @@ class CCacheManger : public KVUtils::CSingleton<CCacheManger> {
  public:
   int OpenFileInfoDb() { return 0; }
   void Close() {}
+  // The file kind cached for the process key: non-zero when one was stored; nothing is.
+  std::uint32_t GetFileKind(std::uint32_t /*key*/, std::int32_t* /*out*/) { return 0; }
 
   std::atomic<std::int32_t> state{0};
 };

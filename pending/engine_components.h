@@ -7,7 +7,5 @@
 #include "pending/delayed_monitor_switch.h"
 #include "pending/engine_lists.h"
 #include "pending/post_scan_mgr.h"
-#include "pending/reply_memory.h"
-#include "pending/trust_interface.h"
 #include "pending/user_plugin_mgr.h"
 #include "policy/nt_query_process_api.h"

@@ -67,7 +67,7 @@ TEST_F(PolicyPackTest, TheDemoPolicyPacksAndLoads) {
   ASSERT_EQ(system.size(), 3u);
   std::size_t rules = 0;
   for (HipsPolicy* p : system) rules += p->CopyRules().size();
-  EXPECT_EQ(rules, 6u);
+  EXPECT_EQ(rules, 8u);
   EXPECT_EQ(config.ignore_set.count(u"C:\\WINDOWS\\SYSTEM32\\SVCHOST.EXE"), 1u);
   EXPECT_EQ(config.sync_objects.size(), 1u);
   EXPECT_EQ(config.self_protect_items.size(), 1u);

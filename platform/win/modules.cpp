@@ -1,5 +1,7 @@
 #include "platform/win/modules.h"
 
+#include "platform/win/current_process.h"
+
 #include <dlfcn.h>
 
 #include <vector>
@@ -339,7 +341,13 @@ HMODULE Modules::Find(const std::u16string& name, DWORD* error) {
 }
 
 DWORD Modules::FileName(HMODULE module, std::u16string* path) {
-  if (!module || module == HostModule()) return machine_.files().GetKnownFolder(KnownFolder::kHostProgram, path);
+  if (!module || module == HostModule()) {
+    if (const PlayedProcess* played = PlayedProcessOf(machine_)) {
+      *path = played->image_path;
+      return ERROR_SUCCESS;
+    }
+    return machine_.files().GetKnownFolder(KnownFolder::kHostProgram, path);
+  }
   std::lock_guard<std::recursive_mutex> lock(mu_);
   auto it = loaded_.find(reinterpret_cast<std::uintptr_t>(module));
   if (it == loaded_.end()) return ERROR_MOD_NOT_FOUND;

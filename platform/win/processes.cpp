@@ -9,17 +9,10 @@
 #include "platform/win/last_error.h"
 #include "platform/win/machine.h"
 #include "platform/win/os_version.h"
+#include "platform/win/threads.h"
 
 namespace win {
 namespace {
-
-// What a process handle holds: the record as it was when the handle was opened (a process
-// that ends later keeps answering through its open handles, as on Windows).
-class ProcessObject final : public KernelObject {
- public:
-  explicit ProcessObject(ProcessRecord r) : record(std::move(r)) {}
-  const ProcessRecord record;
-};
 
 class ToolhelpSnapshot final : public KernelObject {
  public:
@@ -58,7 +51,7 @@ BOOL Fail(DWORD error) {
 bool ProcessRecordOfHandle(HANDLE process, ProcessRecord* out) {
   Machine& m = CurrentMachine();
   if (process == GetCurrentProcess()) {
-    if (MachineProcesses(m).Find(m.settings().current_process_id, out)) return true;
+    if (MachineProcesses(m).Find(GetCurrentProcessId(), out)) return true;
     *out = OwnProcess(m);
     return true;
   }

@@ -2,6 +2,7 @@
 // WOW64, user, threads) and the Windows calls that read it: OpenProcess, the toolhelp snapshot.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "platform/win/kernel.h"
 #include "platform/win/machine.h"
 #include "platform/win/types.h"
+#include "platform/win/waitable.h"
 
 namespace win {
 
@@ -78,6 +80,16 @@ class Processes final : public MachinePart {
 
 // The process table of `m` (the machine part "processes", built on first use).
 Processes& MachineProcesses(Machine& m);
+
+// What a process handle holds: the record as it was when the handle was opened (a process
+// that ends later keeps answering through its open handles, as on Windows). A process that
+// CreateProcessW started is signalled when its program returns, with its exit code.
+class ProcessObject final : public OneShotSignal {
+ public:
+  explicit ProcessObject(ProcessRecord r) : record(std::move(r)) {}
+  const ProcessRecord record;
+  std::atomic<DWORD> exit_code{STILL_ACTIVE};
+};
 
 // The record behind a process handle, as of its open; the pseudo handle of GetCurrentProcess
 // names the machine's own process as it is now. False when `process` is not a process handle.

@@ -1,5 +1,7 @@
 #include "platform/win/threads.h"
 
+#include "platform/win/current_process.h"
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -105,7 +107,11 @@ DWORD GetCurrentThreadId() {
   return t_thread_id;
 }
 
-DWORD GetCurrentProcessId() { return CurrentMachine().settings().current_process_id; }
+DWORD GetCurrentProcessId() {
+  Machine& m = CurrentMachine();
+  if (const PlayedProcess* played = PlayedProcessOf(m)) return played->process_id;
+  return m.settings().current_process_id;
+}
 
 void Sleep(DWORD milliseconds) {
   if (milliseconds == 0) {

@@ -155,9 +155,13 @@ TEST_F(HostRunTest, JsonLinesCarryEveryEventAndTheSummary) {
   EXPECT_EQ(events[2]["cause"], "prompt");
   EXPECT_EQ(events[2]["prompt"], "block");
   EXPECT_EQ(events[3]["cause"], "decided");
-  EXPECT_EQ(events[4]["prompt"], "never answered");
+  ASSERT_GE(events.size(), 7u);
+  EXPECT_EQ(events[4]["prompt"], "block always");
+  EXPECT_EQ(events[5]["cause"], "decided");
+  EXPECT_EQ(events[5]["rule"], 8);
+  EXPECT_EQ(events[6]["prompt"], "never answered");
   EXPECT_EQ(summary["events"], events.size());
-  EXPECT_EQ(summary["prompted"], 2);
+  EXPECT_EQ(summary["prompted"], 3);
   EXPECT_EQ(summary["expectations_failed"], 0);
   EXPECT_EQ(summary["protocol_violations"], 0);
 }

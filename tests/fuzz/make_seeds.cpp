@@ -15,6 +15,7 @@
 
 #include "foundation/codec/tlv_list_builder.h"
 #include "host/scenario.h"
+#include "host/steps_kernel_events.h"
 #include "platform/libs/sealwick/sealed_container.h"
 
 namespace {
@@ -126,10 +127,11 @@ void KernelRequestSeeds(const Sources& s, Corpus& c) {
       continue;
     }
     for (const host::Step& step : scenario.steps) {
-      if (step.type != host::Step::Type::kEvent) continue;
+      const auto* event = step.As<host::EventStep>();
+      if (!event) continue;
       TlvListBuilder list;
-      for (const auto& field : step.event.fields) list.Raw(field.type, field.value);
-      const RkkspRequest r = list.Request(step.event.kind, step.event.operation, 7);
+      for (const auto& field : event->fields) list.Raw(field.type, field.value);
+      const RkkspRequest r = list.Request(event->kind, event->operation, 7);
       c.Add(Bytes(r.bytes, r.bytes + sizeof r.bytes));
     }
   }

@@ -1,0 +1,46 @@
+// What a playing scenario run holds, for the player and for every family's steps and checks:
+// the machine, the simulated driver and tray, the engine's interfaces, and what happened so far.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/host_control.h"
+#include "engine/rule_engine.h"
+#include "host/decision_recorder.h"
+#include "host/run_report.h"
+#include "host/scenario_runner.h"
+#include "host/tray_responder.h"
+#include "platform/kernel/kernel_protect_driver.h"
+
+namespace win {
+class Machine;
+}
+
+namespace host {
+
+using RunClock = std::chrono::steady_clock;
+
+struct RunState {
+  RunState(const RunOptions& o, std::FILE* out) : options(o), printer(out, o.json) {}
+
+  bool interactive() const { return options.user_in >= 0; }
+
+  const RunOptions& options;
+  RunPrinter printer;
+  win::Machine* machine = nullptr;
+  std::shared_ptr<simkernel::KernelProtectDriver> driver;
+  TrayResponder* tray = nullptr;
+  DecisionRecorder recorder;
+  IHipsRuleEngine* rule_engine = nullptr;  // null when the engine gave none
+  IHostControl* host_control = nullptr;    // null when the engine gave none
+  std::int32_t policy_status = 0;
+  std::vector<simkernel::ControlCall> start_calls;  // what the driver was told while the engine started
+  RunClock::time_point script_start;
+  std::vector<EventRecord> events;  // every event reported so far, in order
+  RunSummary summary;
+};
+
+}  // namespace host

@@ -1,0 +1,104 @@
+#include "host/step_table.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace host {
+
+// The families of steps. Each lives in a file of its own, host/steps_NAME.cpp, which defines its
+// table (`extern const StepFamily kNameSteps = {"name", kItsStepKinds, kItsExpectKinds};`):
+// the step kinds a script line names by its key, with a reader that checks every key of the line
+// and fills a Step whose StepAction plays it (against the RunState), and the checks that an
+// "expect" names. To add a family, write that file, add it to host/CMakeLists.txt, and add one
+// line here; to add a step to a family, add one row to its table. A key may belong to one kind
+// only: the reader takes a line's step from the one step key it holds.
+extern const StepFamily kSetupSteps;         // title, profile, settings, damage_policy, host_handler
+extern const StepFamily kFlowSteps;          // say, wait
+extern const StepFamily kTraySteps;          // tray
+extern const StepFamily kKernelEventSteps;   // event: the kernel-protect driver's road
+extern const StepFamily kExpectationSteps;   // expect
+extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
+
+namespace {
+
+const StepFamily* const kFamilies[] = {
+    &kSetupSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps, &kChannelSteps,
+};
+
+std::string Quoted(const char* const* list) {
+  std::string out;
+  for (; list && *list; ++list) out += std::string(out.empty() ? "" : ", ") + "\"" + *list + "\"";
+  return out;
+}
+
+}  // namespace
+
+bool ListedIn(const char* const* list, const std::string& key) {
+  for (; list && *list; ++list) {
+    if (key == *list) return true;
+  }
+  return false;
+}
+
+std::span<const StepFamily* const> StepFamilies() { return kFamilies; }
+
+const StepKind* FindStepKind(const std::string& key) {
+  for (const StepFamily* f : kFamilies) {
+    for (const StepKind& k : f->steps) {
+      if (key == k.key) return &k;
+    }
+  }
+  return nullptr;
+}
+
+const ExpectKind* FindExpectKind(const std::string& key) {
+  for (const StepFamily* f : kFamilies) {
+    for (const ExpectKind& k : f->expectations) {
+      if (key == k.key) return &k;
+    }
+  }
+  return nullptr;
+}
+
+std::string StepKeys() {
+  std::string out;
+  for (const StepFamily* f : kFamilies) {
+    for (const StepKind& k : f->steps) out += std::string(out.empty() ? "" : ", ") + k.key;
+  }
+  return out;
+}
+
+std::string ExpectKeys() {
+  std::string out;
+  for (const StepFamily* f : kFamilies) {
+    for (const ExpectKind& k : f->expectations) out += std::string(out.empty() ? "" : ", ") + "\"" + k.key + "\"";
+  }
+  return out;
+}
+
+void ReadExpectations(const LineContext& c, const nlohmann::json& expect, const ReadState& state,
+                      std::vector<std::shared_ptr<const Expectation>>* out) {
+  c.Object(expect, "\"expect\"");
+  if (expect.empty()) c.Fail("\"expect\" names nothing to check");
+  // A check with keys of its own takes the whole object: which check another key belonged to
+  // would be a guess.
+  for (auto it = expect.begin(); it != expect.end(); ++it) {
+    const ExpectKind* kind = FindExpectKind(it.key());
+    if (!kind || !kind->companions) continue;
+    for (auto other = expect.begin(); other != expect.end(); ++other) {
+      if (other.key() != kind->key && !ListedIn(kind->companions, other.key())) {
+        c.Fail("unknown key \"" + other.key() + "\" in an \"" + kind->key + "\" expectation (known: \"" + kind->key +
+               "\", " + Quoted(kind->companions) + ")");
+      }
+    }
+    out->push_back(kind->read(c, expect, it.key(), *it, state));
+    return;
+  }
+  for (auto it = expect.begin(); it != expect.end(); ++it) {
+    const ExpectKind* kind = FindExpectKind(it.key());
+    if (!kind) c.Fail("unknown expectation \"" + it.key() + "\" (known: " + ExpectKeys() + ")");
+    out->push_back(kind->read(c, expect, it.key(), *it, state));
+  }
+}
+
+}  // namespace host
