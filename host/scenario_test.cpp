@@ -181,6 +181,14 @@ TEST_F(ScenarioReader, BadInputIsAnErrorNamingTheFileAndLine) {
       {"{\"wait\": 1}\n", 0, "names no \"profile\""},
       {"{\"profile\": \"demo\"}\n{\"event\": {\"name\": \"a\", \"kind\": \"exit\", \"pid\": 1}}\n{\"event\": {\"name\": \"a\", \"kind\": \"exit\", \"pid\": 2}}\n",
        3, "a second event named \"a\""},
+      {"{\"profile\": \"demo\"}\n{\"cloud\": {\"urls\": [{\"url\": \"http://a/\", \"colour\": 1}]}}\n", 2,
+       "unknown key \"colour\""},
+      {"{\"profile\": \"demo\"}\n{\"cloud\": {\"urls\": [{\"type\": 2}]}}\n", 2, "\"url\" is missing"},
+      {"{\"profile\": \"demo\"}\n{\"cloud\": {\"files\": [{\"sub_results\": [{\"slot\": 6}]}]}}\n", 2,
+       "\"slot\" must lie between 0 and 5"},
+      {"{\"profile\": \"demo\"}\n{\"cloud\": {\"files\": [{\"answer\": {\"level\": \"high\"}}]}}\n", 2,
+       "\"level\" must be a whole number"},
+      {"{\"profile\": \"demo\"}\n{\"cloud\": {}}\n{\"cloud\": {}}\n", 3, "a \"cloud\" line already"},
   };
   for (const Case& c : cases) {
     host::Scenario s;

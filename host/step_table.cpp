@@ -19,12 +19,13 @@ extern const StepFamily kTraySteps;          // tray
 extern const StepFamily kKernelEventSteps;   // event: the kernel-protect driver's road
 extern const StepFamily kExpectationSteps;   // expect
 extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
+extern const StepFamily kCloudSteps;         // cloud
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps,
+    &kChannelSteps, &kCloudSteps,
 };
 
 std::string Quoted(const char* const* list) {
