@@ -33,6 +33,8 @@
 #include "foundation/sync/lock.h"
 #include "foundation/sync/singleton.h"
 #include "pending/engine_components.h"
+#include "policy/network_policy.h"
+#include "policy/process_create_rule.h"
 #include "platform/win/types.h"
 
 class CDriverMgr;
@@ -161,6 +163,11 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   void UnbindRule(HipsRule* rule);
   void AddBinding(EngineRule* engine_rule, HipsRule* rule);
   void RemoveBinding(EngineRule* engine_rule, HipsRule* rule);
+  // Binding changes between Begin and the matching End (registry lock held) are published
+  // together at the last End; outside a batch each AddBinding or RemoveBinding is its own.
+  void BeginBindingBatch();
+  void EndBindingBatch();
+  void PublishPendingBindings();
   void UpdateMonitorSwitch();
   int SetMonitorFlags(std::uint32_t value);
   // Frees the bound-rule copies that binding changes replaced, when the rule lock can be had
@@ -190,8 +197,13 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   void PackRuleGroup();
   void PushFilePolicyToDriver();
 
-  // ---- Process-creation rules ----
-  void MatchProcessCreateRules();
+  // ---- Process-creation rules (process_create_rules.cpp) ----
+  // Decides a process start by the process-creation rules, on the event's object records (the
+  // started process in slot 0, the starting one in slot 1). 1 decided (verdict written); 0 when
+  // a prompt or a cloud query is prepared in `match`, or the matching rule's action is unknown.
+  // Both texts must be non-null; they are not otherwise read.
+  int MatchProcessCreateRules(const char16_t* subject_path, const char16_t* target_path, int* verdict,
+                              MatchContext* match);
 
   // ==== Members ====
 
@@ -220,6 +232,8 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   std::shared_mutex rule_lock_;
   std::list<HipsPolicy*> active_policies_;
   BindingMap bound_rules_;
+  PendingBindings pending_bindings_;  // under the registry lock
+  int binding_batch_depth_ = 0;       // under the registry lock
   HandlerRegistry handlers_;
   RuleListSettings rule_list_settings_;
   HipsRule* remembered_reply_rule_ = nullptr;

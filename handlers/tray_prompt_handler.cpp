@@ -13,7 +13,7 @@
 #include "foundation/codec/driver_events.h"
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/utf8.h"
-#include "pending/process_hlp.h"
+#include "foundation/sys/process_hlp.h"
 #include "platform/win/clock.h"
 #include "policy/hips_policy.h"
 #include "policy/monitor_item.h"
@@ -56,10 +56,12 @@ bool LogTypeAllows(std::int32_t log_type, std::int32_t cloud_result_kind) {
   return (static_cast<std::uint32_t>(log_type) >> cloud_result_kind) & 1u;
 }
 
+// At most 259 bytes, cut on a character boundary: a cut inside a character left rows that
+// SQLite readers refuse as invalid UTF-8, and that no look-up found again.
 void PutChoiceText(std::uint8_t* record, std::uint32_t offset, const std::u16string& text) {
   const std::string utf8 = KVStringUtils::WStringToUtf8(text);
-  const std::size_t n = utf8.size() < kChoiceTextBytes ? utf8.size() : kChoiceTextBytes;
-  std::copy(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(n), record + offset);
+  const std::string_view cut = KVStringUtils::Utf8CutAtCharacter(utf8, kChoiceTextBytes);
+  std::copy(cut.begin(), cut.end(), record + offset);
 }
 
 void PutChoiceInt(std::uint8_t* record, std::uint32_t offset, std::int32_t value) {
@@ -169,7 +171,7 @@ int CheckAncestorPath(int* verdict, CBulwark* engine, HipsEvent* event, MatchCon
   for (int level = 0; level < kMaxExemptAncestors; ++level) {
     char16_t path[win::MAX_PATH] = {};
     std::uint32_t parent = 0;
-    if (pending::GetParentProcessPath(path, pid, &parent) == 0) break;
+    if (GetParentProcessPath(path, pid, &parent) == 0) break;
     if (path[0] != 0 && KVStringUtils::AsciiEqualNoCase(path, exempt)) {
       *verdict = 0;
       return kAncestorExempt;

@@ -31,11 +31,14 @@ void ReadProfile(const LineContext& c, const json& line, ReadState& state, Step*
 
 void ReadSettings(const LineContext& c, const json& line, ReadState& state, Step*) {
   const json& settings = c.Object(line["settings"], "\"settings\"");
-  c.OnlyKeys(settings, "\"settings\"", {"watchdog_timeout_ms", "tray_timeout_ms"});
+  c.OnlyKeys(settings, "\"settings\"", {"watchdog_timeout_ms", "tray_timeout_ms", "kernel_driver_version"});
   Scenario* s = state.scenario;
   if (auto v = c.OptionalNumber(settings, "watchdog_timeout_ms", UINT32_MAX)) {
     if (*v == 0) c.Fail("\"watchdog_timeout_ms\" must be at least 1");
     s->watchdog_timeout_ms = static_cast<std::uint32_t>(*v);
+  }
+  if (auto v = c.OptionalNumber(settings, "kernel_driver_version", UINT32_MAX)) {
+    s->kernel_driver_version = static_cast<std::uint32_t>(*v);
   }
   if (auto v = c.OptionalNumber(settings, "tray_timeout_ms", UINT32_MAX)) {
     if (*v == 0) c.Fail("\"tray_timeout_ms\" must be at least 1");
@@ -72,11 +75,14 @@ void ReadHostHandler(const LineContext& c, const json& line, ReadState& state, S
 void FinishSetup(ReadState& state) {
   const Scenario& s = *state.scenario;
   for (const PolicyDamage& d : s.damages) {
-    const std::string stem = std::filesystem::path(d.file).stem().string();
+    // The same name the player damages: a source's name or stem would pass here and damage nothing.
     if (std::none_of(s.policy_sources.begin(), s.policy_sources.end(),
-                     [&](const std::filesystem::path& p) { return p.stem().string() == stem; })) {
+                     [&](const std::filesystem::path& p) { return PackedPolicyName(p) == d.file; })) {
+      std::string packed;
+      for (const auto& p : s.policy_sources) packed += (packed.empty() ? "" : ", ") + PackedPolicyName(p);
       throw ScenarioError(s.script.string() + ": \"damage_policy\" names " + d.file +
-                          ", which no policy source of the scenario packs");
+                          ", which no policy source of the scenario packs (packed: " +
+                          (packed.empty() ? std::string("none") : packed) + ")");
     }
   }
 }

@@ -12,9 +12,8 @@
 #include "pending/logger.h"                 // process-wide text logger
 #include "pending/module_load_mgr.h"        // module-load statistics
 #include "pending/network_monitoring.h"     // network monitoring
-#include "pending/process_tree.h"           // process tree
 #include "pending/rule_push.h"              // rule push to the drivers
-#include "pending/sys_redirect.h"           // WOW64 path rewriter
+#include "foundation/sys/sys_redirect.h"           // WOW64 path rewriter
 #include "pending/tips_recorder.h"          // tips recorder
 // Members of the engine object that are placeholders too: pending/engine_components.h
 // (cloud-query context, delayed monitor switch, policy lists, post-scan manager, reply

@@ -8,7 +8,9 @@
 #include "platform/win/handles.h"
 #include "platform/win/last_error.h"
 #include "platform/win/machine.h"
+#include "platform/win/modules.h"
 #include "platform/win/os_version.h"
+#include "platform/win/process_memory_profile.h"
 #include "platform/win/threads.h"
 
 namespace win {
@@ -45,6 +47,12 @@ BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
 }
+
+// Callers that support Windows before Vista find QueryFullProcessImageNameW by name.
+const bool kExportsAdded = [] {
+  AddBuiltinExport(u"kernel32.dll", "QueryFullProcessImageNameW", ExportOf(&QueryFullProcessImageNameW));
+  return true;
+}();
 
 }  // namespace
 
@@ -123,6 +131,7 @@ void Processes::LoadProfile(const nlohmann::json& section) {
         r.threads.push_back(tr);
       }
     }
+    LoadProcessMemoryFields(p, &r);
     table[r.process_id] = std::move(r);
   }
   std::lock_guard<std::mutex> lock(mu_);
@@ -149,6 +158,7 @@ void Processes::SaveProfile(nlohmann::json& section) const {
                        {"wow64", r.wow64},
                        {"user", KVStringUtils::WStringToUtf8(r.user)},
                        {"threads", threads}});
+    SaveProcessMemoryFields(r, section.back());
   }
 }
 
