@@ -211,6 +211,13 @@ TEST_F(ScenarioReader, BadInputIsAnErrorNamingTheFileAndLine) {
       {"{\"profile\": \"demo\"}\n{\"spawn\": {\"pid\": 5}}\n", 2, "\"image\" is missing"},
       {"{\"profile\": \"demo\"}\n{\"enable_group\": 3}\n", 2, "names a policy group"},
       {"{\"profile\": \"demo\"}\n{\"settings\": {\"kernel_driver_version\": \"six\"}}\n", 2, "must be a whole number"},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"file_same\": [\"C:\\\\a\"]}}\n", 2, "names two files"},
+      {"{\"profile\": \"demo\"}\n{\"extension\": \"..\\\\x.dll\"}\n", 2, "must be the file name"},
+      {"{\"profile\": \"demo\"}\n{\"pe_file\": {\"to\": \"x.sys\"}}\n", 2, "must be a drive path"},
+      {"{\"profile\": \"demo\"}\n{\"pe_file\": {\"to\": \"C:\\\\x.sys\", \"version\": \"1\"}}\n", 2, "unknown key"},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"service\": {\"name\": \"X\", \"start\": \"boot\"}}}\n", 2,
+       "must be a whole number"},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"service\": {\"name\": \"X\", \"tag\": 1}}}\n", 2, "unknown key"},
   };
   for (const Case& c : cases) {
     host::Scenario s;

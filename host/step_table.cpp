@@ -23,12 +23,16 @@ extern const StepFamily kControlSteps;       // enable_group, disable_group, clo
 extern const StepFamily kCloudSteps;         // cloud
 extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
 extern const StepFamily kProcessSteps;       // spawn
+extern const StepFamily kDriverFileSteps;    // expect "service", "file_same"
+extern const StepFamily kExtensionSteps;     // extension
+extern const StepFamily kPeFileSteps;        // pe_file
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
+    &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps, &kDriverFileSteps,
+    &kExtensionSteps, &kPeFileSteps,
 };
 
 std::string Quoted(const char* const* list) {
