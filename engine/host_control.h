@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/decision_observer.h"
+#include "engine/report_observer.h"
 #include "platform/win/types.h"
 
 class IHostControl {
@@ -21,6 +22,9 @@ class IHostControl {
   // PolicyLoadStatus) and a readable name that lives as long as the library. E_POINTER for a
   // null pointer.
   virtual win::HRESULT GetPolicyLoadStatus(std::int32_t* status, const char** name) = 0;  // 3
+  // Sets the observer told of every report the report queue's worker handled (null: none); the
+  // caller keeps it alive until it is set back to null (which waits for a call in progress).
+  virtual win::HRESULT SetReportObserver(IReportObserver* observer) = 0;            // 4
 
  protected:
   ~IHostControl() = default;
