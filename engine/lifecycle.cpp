@@ -13,6 +13,7 @@
 #include "engine/filter_manager_driver.h"
 #include "engine/process_tree.h"
 #include "engine/process_log_library.h"
+#include "foundation/log/logger.h"
 #include "policy/hips_policy_config.h"
 #include "foundation/sign/trojan_cache.h"
 #include "pending/lifecycle_calls.h"

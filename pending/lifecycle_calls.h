@@ -7,7 +7,6 @@
 #include "pending/file_filter.h"           // system-monitor driver version recorded at load
 #include "pending/duza_switch.h"            // feature switch 9020
 #include "pending/hips_client_mode.h"       // protection mode
-#include "pending/logger.h"                 // process-wide text logger
 #include "pending/module_load_mgr.h"        // module-load statistics
 #include "pending/network_monitoring.h"     // network monitoring
 #include "pending/rule_push.h"              // rule push to the drivers
