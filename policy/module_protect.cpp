@@ -148,13 +148,19 @@ void ModuleProtectRules::Publish(std::vector<ModuleLibraryRule> added) {
   std::lock_guard<std::mutex> lock(publish_mu_);
   auto next = std::make_shared<std::vector<ModuleLibraryRule>>(*Rules());
   next->insert(next->end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-  rules_.store(std::move(next), std::memory_order_release);
+  {
+    std::unique_lock<std::shared_mutex> write(rules_mu_);
+    rules_ = std::move(next);
+  }
   loaded_.store(true, std::memory_order_release);
 }
 
 void ModuleProtectRules::Clear() {
   std::lock_guard<std::mutex> lock(publish_mu_);
-  rules_.store(std::make_shared<const std::vector<ModuleLibraryRule>>(), std::memory_order_release);
+  {
+    std::unique_lock<std::shared_mutex> write(rules_mu_);
+    rules_ = std::make_shared<const std::vector<ModuleLibraryRule>>();
+  }
   loaded_.store(false, std::memory_order_release);
 }
 

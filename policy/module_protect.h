@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -77,16 +78,20 @@ void ParseConditionWords(CXmlDocument& doc, ModuleLibraryRule* rule);
 // (nothing appended) when the text is not XML or has no "hips-dll-sec".
 bool ParseModuleLibraries(const std::u16string& text, std::vector<ModuleLibraryRule>* rules);
 
-// The rules in force, read by decisions without a lock: each load publishes a new snapshot
-// holding the earlier rules and the new ones, so a reader keeps a whole list for as long as it
-// holds its snapshot.
+// The rules in force: each load publishes a new snapshot holding the earlier rules and the new
+// ones, so a reader keeps a whole list for as long as it holds its snapshot. A reader holds the
+// pointer's lock only to copy the pointer (libstdc++ 12's atomic shared_ptr hides its internal
+// lock from ThreadSanitizer, so a plain shared lock keeps the race checker meaningful here).
 class ModuleProtectRules {
  public:
   using Snapshot = std::shared_ptr<const std::vector<ModuleLibraryRule>>;
 
   // Appends `added` behind the rules in force and marks the rules loaded.
   void Publish(std::vector<ModuleLibraryRule> added);
-  Snapshot Rules() const { return rules_.load(std::memory_order_acquire); }
+  Snapshot Rules() const {
+    std::shared_lock<std::shared_mutex> lock(rules_mu_);
+    return rules_;
+  }
   bool loaded() const { return loaded_.load(std::memory_order_acquire); }
   // Drops every rule (a fresh engine).
   void Clear();
@@ -96,6 +101,7 @@ class ModuleProtectRules {
 
  private:
   std::mutex publish_mu_;  // one publisher at a time
-  std::atomic<Snapshot> rules_{std::make_shared<const std::vector<ModuleLibraryRule>>()};
+  mutable std::shared_mutex rules_mu_;  // guards the pointer rules_, not the list it points to
+  Snapshot rules_{std::make_shared<const std::vector<ModuleLibraryRule>>()};
   std::atomic<bool> loaded_{false};
 };

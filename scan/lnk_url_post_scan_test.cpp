@@ -127,7 +127,7 @@ TEST_F(LnkUrlPostScanTest, ThreatsGoToTheDeferredQueueUnlessTheUserAllowedThem) 
   ASSERT_TRUE(scan_.QueueItem(Item(kScanItemShortcut, kLnk, kPlain)));
   ASSERT_TRUE(WaitDone(3));
   EXPECT_EQ(scan_.threats(kScanItemShortcut), 2);
-  ASSERT_TRUE(WaitFor([&] { return !services_.store.found.empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !services_.store.Found().empty(); }));
   ASSERT_TRUE(scan_.Stop());
   EXPECT_EQ(Reports().size(), 2u);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,7 @@ class FakeChoices final : public IHipsUserChoosePolicy {
   int Reload() override { return 1; }
   int FindGroupChoice(const char16_t*, const char16_t*, const char16_t*, int, int, int*) override { return 0; }
   int FindChoice(const char16_t* subject, const char16_t* group, const char16_t* object, int type, int* answer) override {
+    std::lock_guard<std::mutex> lock(mu);
     found = std::u16string(subject) + u"|" + group + u"|" + object + u"|" + char16_t(u'0' + type);
     if (stored_answer < 0) return 0;
     *answer = stored_answer;
@@ -82,10 +84,16 @@ class FakeChoices final : public IHipsUserChoosePolicy {
   }
   int Reserved3() override { return 0; }
   int AddChoice(const std::uint8_t* record) override {
+    std::lock_guard<std::mutex> lock(mu);
     added.assign(record, record + user_choice::kSize);
     return 1;
   }
   int stored_answer = -1;  // -1: no choice
+  std::mutex mu;           // the post-scan workers call in from their own threads
+  std::u16string Found() {
+    std::lock_guard<std::mutex> lock(mu);
+    return found;
+  }
   std::u16string found;
   std::vector<std::uint8_t> added;
 };

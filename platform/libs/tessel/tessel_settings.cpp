@@ -142,19 +142,23 @@ class TesselPart final : public win::MachinePart {
   // Counted: the first switch on remembers the state it found and the last switch off restores
   // it, so a bracket inside another (or around the process tree's own enable) leaves the
   // privilege as the outer holder wants it.
+  // The identity part is looked up before this part's lock is taken: the machine holds its own
+  // lock while it saves its parts (this one included), so taking the machine's lock under ours
+  // would invert that order.
   void SetDebugPrivilege(bool enabled) {
+    win::Identity& identity = win::MachineIdentity(machine_);
     std::lock_guard<std::mutex> lock(mu_);
     ++debug_switches_;
     if (enabled) {
       if (debug_holders_++ == 0) {
-        debug_found_on_ = DebugPrivilegeOn();
-        ApplyDebugPrivilege(true);
+        debug_found_on_ = DebugPrivilegeOn(identity);
+        ApplyDebugPrivilege(identity, true);
       }
     } else if (debug_holders_ > 0 && --debug_holders_ == 0) {
-      ApplyDebugPrivilege(debug_found_on_);
+      ApplyDebugPrivilege(identity, debug_found_on_);
     }
   }
-  bool DebugPrivilege() const { return DebugPrivilegeOn(); }
+  bool DebugPrivilege() const { return DebugPrivilegeOn(win::MachineIdentity(machine_)); }
   std::size_t DebugSwitches() const {
     std::lock_guard<std::mutex> lock(mu_);
     return debug_switches_;
@@ -162,11 +166,10 @@ class TesselPart final : public win::MachinePart {
 
  private:
   // The engine's process token, through the machine's identity concern.
-  bool DebugPrivilegeOn() const {
-    return win::MachineIdentity(machine_).DebugPrivilegeEnabled(machine_.settings().current_process_id);
+  bool DebugPrivilegeOn(win::Identity& identity) const {
+    return identity.DebugPrivilegeEnabled(machine_.settings().current_process_id);
   }
-  void ApplyDebugPrivilege(bool on) {
-    win::Identity& identity = win::MachineIdentity(machine_);
+  void ApplyDebugPrivilege(win::Identity& identity, bool on) {
     win::HANDLE token = nullptr;
     if (!identity.OpenProcessToken(win::GetCurrentProcess(), win::TOKEN_ADJUST_PRIVILEGES, &token)) return;
     win::TOKEN_PRIVILEGES privileges{};
