@@ -142,12 +142,12 @@ class TesselPart final : public win::MachinePart {
   // Counted: the first switch on remembers the state it found and the last switch off restores
   // it, so a bracket inside another (or around the process tree's own enable) leaves the
   // privilege as the outer holder wants it.
-  // The identity part is looked up before this part's lock is taken: the machine holds its own
-  // lock while it saves its parts (this one included), so taking the machine's lock under ours
-  // would invert that order.
+  // The count has a lock of its own: switching the privilege reaches into the machine (its
+  // identity and process parts, under the machine's lock), and the machine holds that lock while
+  // it saves its parts, which takes mu_; one lock for both would invert that order.
   void SetDebugPrivilege(bool enabled) {
     win::Identity& identity = win::MachineIdentity(machine_);
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(debug_mu_);
     ++debug_switches_;
     if (enabled) {
       if (debug_holders_++ == 0) {
@@ -160,7 +160,7 @@ class TesselPart final : public win::MachinePart {
   }
   bool DebugPrivilege() const { return DebugPrivilegeOn(win::MachineIdentity(machine_)); }
   std::size_t DebugSwitches() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(debug_mu_);
     return debug_switches_;
   }
 
@@ -204,6 +204,7 @@ class TesselPart final : public win::MachinePart {
   bool keep_raw_log_file_ = false;
   TesselSettings settings_;
   std::deque<LogLine> lines_;
+  mutable std::mutex debug_mu_;     // guards the three debug-privilege fields below
   std::size_t debug_holders_ = 0;   // switches on not yet switched off
   bool debug_found_on_ = false;     // the state the first holder found
   std::size_t debug_switches_ = 0;
