@@ -9,14 +9,11 @@
 #include "pending/file_filter.h"           // system-monitor driver version recorded at load
 #include "pending/duza_switch.h"            // feature switch 9020
 #include "pending/filter_manager_driver.h"  // filter-manager driver installation
-#include "pending/hips_client_mode.h"       // protection mode
 #include "pending/logger.h"                 // process-wide text logger
-#include "pending/module_load_mgr.h"        // module-load statistics
 #include "pending/network_monitoring.h"     // network monitoring
 #include "pending/process_tree.h"           // process tree
 #include "pending/rule_push.h"              // rule push to the drivers
 #include "pending/sys_redirect.h"           // WOW64 path rewriter
-#include "pending/tips_recorder.h"          // tips recorder
 #include "pending/trojan_cache.h"           // known-file cache
 // Members of the engine object that are placeholders too: pending/engine_components.h
 // (cloud-query context, delayed monitor switch, policy lists, post-scan manager, reply
