@@ -3,6 +3,7 @@
 // find no handler and decide nothing. Each component fills in its row when it lands.
 #include "engine/handler_registry.h"
 #include "handlers/file_classify_handlers.h"
+#include "handlers/protection_mode_handler.h"
 #include "handlers/reply_memory_handler.h"
 #include "handlers/tray_prompt_handler.h"
 #include "handlers/user_choice_handler.h"
@@ -33,7 +34,7 @@ constexpr BuiltInHandlerRow kRows[] = {
     {u"{85CC0B8C-3175-4561-9AB1-7A68FB4D209A}", "NoDecisionHandler", &NoDecisionHandler},
     {u"{A567B379-FFA6-44C6-8CFC-D015E1602260}", "NoDecisionHandler", &NoDecisionHandler},
     {u"{AADB178E-AF9B-48D5-8C59-81C44B1D61AD}", "PostScanCountHandler", nullptr},
-    {u"{3FD5E2E2-C975-4e3d-8AF1-CE8392F24978}", "ProtectionModeHandler", nullptr},
+    {u"{3FD5E2E2-C975-4e3d-8AF1-CE8392F24978}", "ProtectionModeHandler", &ProtectionModeHandler},
     {u"{D533E309-F4D5-4c20-A0A4-28C034540B31}", "TrayPromptHandler", &TrayPromptHandler},
     {u"{D5DF92BC-121F-4890-BC30-121AD3BDD5F1}", "TrayPromptHandler", &TrayPromptHandler},
     {u"{29F448FC-BCE6-4f90-9AE8-2FB0008BD65E}", "TrayPromptHandler", &TrayPromptHandler},

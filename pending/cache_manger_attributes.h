@@ -23,6 +23,8 @@ inline bool GetSigner(std::int32_t /*key*/, std::u16string* /*out*/) { return fa
 inline void SetSigner(std::int32_t /*key*/, const std::u16string& /*signer*/) {}
 inline bool GetVersionInfo(std::int32_t /*key*/, VersionMap* /*out*/) { return false; }
 inline void SetVersionInfo(std::int32_t /*key*/, const VersionMap& /*map*/) {}
+// Kind 4, the object path of a process id; a path already stored for the key stays.
+inline void SetObjectPath(std::int32_t /*key*/, const std::u16string& /*path*/) {}
 inline void RemoveObject(std::int32_t /*key*/) {}
 
 // File-information cache, by path.
