@@ -138,13 +138,16 @@ int CBulwark::Init() {
   plugins_.firewall_flag = &firewall_group_enabled_;
 
   LIFECYCLE_STEP("CreateDriverMgr");
-  if (driver_mgr_) {
-    // Init without a Stop in between: the earlier manager would otherwise leak with its clients.
-    driver_mgr_->Uninit(0);
-    delete driver_mgr_;
+  {
+    std::unique_lock<std::shared_mutex> guard(driver_mgr_guard_);
+    if (driver_mgr_) {
+      // Init without a Stop in between: the earlier manager would otherwise leak with its clients.
+      driver_mgr_->Uninit(0);
+      delete driver_mgr_;
+    }
+    driver_mgr_ = driver_mgr_factory_ ? driver_mgr_factory_(driver_mgr_factory_context_)
+                                      : new CDriverMgr();
   }
-  driver_mgr_ = driver_mgr_factory_ ? driver_mgr_factory_(driver_mgr_factory_context_)
-                                    : new CDriverMgr();
 
   LIFECYCLE_STEP("ProcessLogLibrary::Load");
   ProcessLogLibrary::Instance().Load();
@@ -342,6 +345,8 @@ int CBulwark::Stop() {
 
   if (driver_mgr_) {
     LIFECYCLE_STEP("ReleaseDriverMgr");
+    // A control call that holds the manager now finishes first; later ones find none.
+    std::unique_lock<std::shared_mutex> guard(driver_mgr_guard_);
     driver_ready_ = 0;
     drivers->Uninit(0);
     delete driver_mgr_;

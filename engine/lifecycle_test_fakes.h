@@ -2,6 +2,7 @@
 // shared call log, and a driver-call wrapper that fails the one manager call a test names.
 #pragma once
 
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,11 +86,14 @@ class FakeDriverClient final : public TCOMIUnknown<IDriverInterface> {
 
  private:
   win::HRESULT Note(const std::string& call) {
+    // Control calls may come from a thread of the test's own while Stop runs.
+    std::lock_guard<std::mutex> hold(log_mutex_);
     log_->push_back("client:" + call);
     return win::S_OK;
   }
 
   CallLog* log_;
+  std::mutex log_mutex_;
   int available_ = 1;
   IRKKPNOTIFYCALLBACK* sink_ = nullptr;
 };

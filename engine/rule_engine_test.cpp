@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "drivers/driver_mgr.h"
 #include "engine/bulwark.h"
 #include "engine/lifecycle_test_fakes.h"
@@ -57,6 +60,34 @@ class RuleEngineTest : public ::testing::Test {
 };
 
 TEST_F(RuleEngineTest, DriverOperationsFailWithoutADriverManager) {
+  std::uint32_t state = 0;
+  EXPECT_EQ(rule_engine_->QueryDriverState(&state), win::E_FAIL);
+  EXPECT_EQ(rule_engine_->SetDriverState(1), win::E_FAIL);
+  EXPECT_EQ(rule_engine_->SetMonitorSwitch(0, 1), win::E_FAIL);
+}
+
+// The sanitizer build catches a call that reaches the manager after Stop deleted it.
+TEST_F(RuleEngineTest, DriverOperationsDuringStopNeverUseAFreedManager) {
+  InstallDriverMgr();
+  std::atomic<bool> running{true};
+  std::atomic<int> rounds{0};
+  std::thread caller([&] {
+    while (running.load()) {
+      std::uint32_t state = 0;
+      rule_engine_->QueryDriverState(&state);
+      rule_engine_->SetDriverState(2);
+      rule_engine_->SetMonitorSwitch(1, 1);
+      rounds.fetch_add(1);
+    }
+  });
+  while (rounds.load() < 20) std::this_thread::yield();  // the caller is well under way
+  engine_->Stop();
+  const int at_stop = rounds.load();
+  while (rounds.load() < at_stop + 20) std::this_thread::yield();  // and goes on after it
+  running.store(false);
+  caller.join();
+
+  EXPECT_EQ(engine_->driver_mgr_, nullptr);
   std::uint32_t state = 0;
   EXPECT_EQ(rule_engine_->QueryDriverState(&state), win::E_FAIL);
   EXPECT_EQ(rule_engine_->SetDriverState(1), win::E_FAIL);
