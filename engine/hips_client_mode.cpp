@@ -1,5 +1,6 @@
 #include "engine/hips_client_mode.h"
 
+#include "foundation/text/ascii_case.h"
 #include "platform/libs/pinlow/kv_common_config.h"
 #include "platform/win/registry.h"
 #include "platform/win/vm_probes.h"
@@ -14,15 +15,6 @@ constexpr win::DWORD kVirtualPcRequest = 1;
 // The programs of other security and sandbox products whose presence turns on the strict mode;
 // the list ends with an empty text.
 constexpr const char16_t* kStrictModePrograms[] = {u"MalwareDefender.exe", u"SandboxieDcomLaunch.exe", u""};
-
-char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
-bool EqualsIgnoringAsciiCase(const char16_t* a, const char16_t* b) {
-  for (; *a && *b; ++a, ++b) {
-    if (FoldAscii(*a) != FoldAscii(*b)) return false;
-  }
-  return *a == *b;
-}
 
 bool KeyOpens(const char16_t* path, win::REGSAM access, win::HKEY* out) {
   return win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, path, 0, access, out) == win::ERROR_SUCCESS;
@@ -83,7 +75,7 @@ int HipsClientMode::CheckProcessName(const char16_t* name) {
   if (!name || !*name) return 0;
   for (const char16_t* program : kStrictModePrograms) {
     if (!*program) break;
-    if (!EqualsIgnoringAsciiCase(name, program)) continue;
+    if (!KVStringUtils::AsciiEqualNoCase(name, program)) continue;
     // Stored once, so that no decision sees a passing 4 when "spvalue" holds the mode at 1.
     mode.store(HasSpValue() ? kModeNormal : kModeStrict, std::memory_order_relaxed);
     return 1;

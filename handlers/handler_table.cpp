@@ -7,6 +7,7 @@
 #include "handlers/reply_memory_handler.h"
 #include "handlers/tray_prompt_handler.h"
 #include "handlers/user_choice_handler.h"
+#include "handlers/white_list_driver_handler.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ constexpr BuiltInHandlerRow kRows[] = {
     {u"{3505B6BD-6B11-435b-8434-B61115DF7203}", "TrayPromptHandler", &TrayPromptHandler},
     {u"{637C6495-88EE-4afa-A53E-1F3F1C983D86}", "UrlCheckHandler", nullptr},
     {u"{D71DFFB9-B657-44b2-8F4C-9818C8282DB2}", "NetworkProcessHandler", nullptr},
-    {u"{6BC571D5-61E4-4673-9E3D-535225D22383}", "WhiteListDriverHandler", nullptr},
+    {u"{6BC571D5-61E4-4673-9E3D-535225D22383}", "WhiteListDriverHandler", &WhiteListDriverHandler},
     {u"{78714F97-FC77-4b0c-BF14-0B0CF89AB2E3}", "CustomRuleHandler", nullptr},
     {u"{E9AC2DEF-C41A-4e2e-B10F-6698A756C020}", "EventReportHandler", nullptr},
     {u"{E4AA27BB-B66B-46dc-BEC6-17D5BADE0CA1}", "ServerConfigHandler", nullptr},
