@@ -5,6 +5,7 @@
 
 #include "drivers/driver_mgr.h"
 #include "engine/bulwark.h"
+#include "engine/feature_switch_table.h"
 #include "foundation/sync/com_unknown.h"
 #include "pending/camera_plugin.h"
 #include "policy/hips_policy_config.h"
@@ -24,6 +25,14 @@ class HostControlImplement final : public TCOMIUnknown<IHostControl> {
     const PolicyLoadStatus loaded = CHipsPolicyConfig::Instance()->load_status();
     *status = static_cast<std::int32_t>(loaded);
     *name = PolicyLoadStatusName(loaded);
+    return win::S_OK;
+  }
+
+  win::HRESULT ApplyFeatureSwitch(std::uint32_t id, std::uint32_t type, std::int32_t* result) override {
+    if (!result) return win::E_POINTER;
+    const FeatureSwitchRow* row = FindFeatureSwitch(id);
+    if (!row) return win::E_INVALIDARG;
+    *result = row->handler(row->parameter, type);
     return win::S_OK;
   }
 };

@@ -18,11 +18,14 @@ extern const StepFamily kTraySteps;          // tray
 extern const StepFamily kKernelEventSteps;   // event: the kernel-protect driver's road
 extern const StepFamily kExpectationSteps;   // expect
 extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
+extern const StepFamily kControlSteps;       // control, switch: the engine's control interfaces
+extern const StepFamily kDriverCallSteps;    // expect "driver_calls": what the driver was told
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps, &kChannelSteps,
+    &kControlSteps, &kDriverCallSteps,
 };
 
 std::string Quoted(const char* const* list) {
