@@ -8,11 +8,11 @@
 #include "foundation/codec/driver_events.h"
 #include "foundation/codec/driver_tlv.h"
 #include "foundation/codec/rkksp_request.h"
-#include "pending/cache_manger_attributes.h"
 #include "drivers/rkkplib.h"
 #include "pending/file_filter.h"
 #include "pending/process_tree.h"
 #include "pending/report_process_exit.h"
+#include "scan/cache_manger.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ win::HRESULT CBulwark::OnProcessExit(const std::uint32_t* pid, std::uint32_t /*u
   }
   reply_memory_.RemoveProcess(id);
   pending::ReportProcessExit(id);
-  pending::attribute_cache::RemoveObject(static_cast<std::int32_t>(id));
+  CCacheManger::Instance()->RemoveObject(id);
   if (driver_mgr_ != nullptr) driver_mgr_->RemoveWhiteListByPid(id, 0);
   return win::S_OK;
 }

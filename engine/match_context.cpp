@@ -6,7 +6,7 @@
 
 #include "engine/object_info.h"
 #include "engine/hips_client_mode.h"
-#include "pending/signer_cache.h"
+#include "foundation/sign/signer_cache.h"
 
 namespace {
 

@@ -10,20 +10,45 @@
 
 #include "engine/match_context.h"
 #include "foundation/text/ascii_case.h"
-#include "pending/cache_manger_attributes.h"
+#include "foundation/sign/file_sign_hlp.h"
+#include "foundation/sign/md5_hlp.h"
+#include "foundation/sign/trojan_cache.h"
 #include "pending/engine_file_queries.h"
-#include "pending/file_sign_hlp.h"
+#include "pending/file_info_db.h"
 #include "pending/path_utils.h"
 #include "pending/sys_redirect.h"
 #include "platform/libs/tessel/file_helper.h"
 #include "platform/win/file_system.h"
 #include "platform/win/files.h"
 #include "platform/win/version_info.h"
+#include "scan/cache_manger.h"
 
 namespace {
 
-namespace cache = pending::attribute_cache;
+namespace file_info = pending::file_info_db;
 using namespace object_flags;
+
+// The attribute cache, by process id (-1: no key, nothing cached).
+CCacheManger* Attributes() { return CCacheManger::Instance(); }
+std::uint32_t Key(std::int32_t key) { return static_cast<std::uint32_t>(key); }
+
+bool CachedString(std::int32_t key, std::uint32_t kind, std::u16string* out) {
+  FileAttrRequest q;
+  q.kind = kind;
+  (kind == kAttrCatalogSigner ? q.catalog_signer : q.embedded_signer) = out;
+  return Attributes()->GetAttribute(Key(key), q) != 0;
+}
+
+void CacheString(std::int32_t key, std::uint32_t kind, const std::u16string& value) {
+  FileAttrRequest q;
+  q.kind = kind;
+  (kind == kAttrCatalogSigner ? q.catalog_signer : q.embedded_signer) = const_cast<std::u16string*>(&value);
+  Attributes()->SetAttribute(Key(key), q);
+}
+
+bool CachedDigest(std::int32_t key, std::array<std::uint8_t, 16>* out) {
+  return Attributes()->GetMd5(Key(key), out->data()) != 0;
+}
 
 // FILETIME of 1 January 1970, and FILETIME units per second.
 constexpr std::int64_t kUnixEpochFileTime = 116444736000000000LL;
@@ -190,7 +215,7 @@ bool ObjectInfo::IsPEFile() {
 bool ObjectInfo::HasCachedDigest() {
   if ((flags & kDigestCached) == 0 && cache_key != -1) {
     std::array<std::uint8_t, 16> cached{};
-    if (cache::GetMd5(cache_key, &cached)) flags |= kDigestCached;
+    if (CachedDigest(cache_key, &cached)) flags |= kDigestCached;
   }
   return (flags & kDigestCached) != 0;
 }
@@ -198,11 +223,11 @@ bool ObjectInfo::HasCachedDigest() {
 const std::array<std::uint8_t, 16>& ObjectInfo::GetMD5() {
   if ((flags & kMd5LookedUp) == 0) {
     flags |= kMd5LookedUp;
-    if (cache_key != -1 && cache::GetMd5(cache_key, &md5)) {
+    if (cache_key != -1 && CachedDigest(cache_key, &md5)) {
       flags |= kMd5Known | kExists;
-    } else if (!path.empty() && pending::GetFileMD5(path, &md5)) {
+    } else if (!path.empty() && CHipsMd5Hlp::Instance()->GetFileMD5(path, md5.data())) {
       flags |= kMd5Known | kExists;
-      if (cache_key != -1) cache::SetMd5(cache_key, md5);
+      if (cache_key != -1) Attributes()->SetMd5(Key(cache_key), md5.data());
     }
   }
   return md5;
@@ -211,10 +236,12 @@ const std::array<std::uint8_t, 16>& ObjectInfo::GetMD5() {
 const std::u16string& ObjectInfo::GetCatalogSigner(SignerCache* signer_cache) {
   if ((flags & kCatalogSignerLookedUp) == 0) {
     flags |= kCatalogSignerLookedUp;
-    if (cache_key == -1 || !cache::GetCatalogSigner(cache_key, &catalog_signer)) {
+    if (cache_key == -1 || !Attributes()->GetCatalogSigner(Key(cache_key), &catalog_signer)) {
       std::u16string name;
-      if (!path.empty() && pending::GetTrustedSigner(signer_cache, path, &name)) catalog_signer = name;
-      if (cache_key != -1) cache::SetCatalogSigner(cache_key, catalog_signer);
+      if (!path.empty() && CHipsFileSignHlp::Instance()->GetTrustedSigner(signer_cache, path, &name)) {
+        catalog_signer = name;
+      }
+      if (cache_key != -1) CacheString(cache_key, kAttrCatalogSigner, catalog_signer);
     }
     if (!catalog_signer.empty()) file_kind = 1;
   }
@@ -228,34 +255,40 @@ const std::u16string& ObjectInfo::GetSigner() {
     flags |= kSignerLookedUp;
     if ((flags & kCatalogSignerLookedUp) != 0 && !catalog_signer.empty()) {
       signer = catalog_signer;
-    } else if (cache_key != -1 && cache::GetSigner(cache_key, &signer)) {
+    } else if (cache_key != -1 && CachedString(cache_key, kAttrEmbeddedSigner, &signer)) {
       // Cached from an earlier decision of the same process.
     } else {
       std::u16string cached_catalog;
-      if (cache_key != -1 && cache::GetCatalogSigner(cache_key, &cached_catalog) && !cached_catalog.empty()) {
+      char16_t name[win::MAX_PATH] = {};
+      if (cache_key != -1 && Attributes()->GetCatalogSigner(Key(cache_key), &cached_catalog) &&
+          !cached_catalog.empty()) {
         signer = cached_catalog;
         file_kind = 1;
-      } else if (!path.empty() && cache::ReadSignerName(path, &signer)) {
+      } else if (!path.empty() && file_info::ReadSignerName(path, &signer)) {
         // From the file-information cache.
-      } else if (!path.empty() && pending::GetEmbeddedSigner(path, &signer)) {
-        cache::WriteSignerName(path, signer);
+      } else if (!path.empty() && CHipsFileSignHlp::Instance()->GetEmbeddedSigner(path.c_str(), name)) {
+        signer = name;
+        file_info::WriteSignerName(path, signer);
       }
     }
-    if (cache_key != -1) cache::SetSigner(cache_key, signer);
+    if (cache_key != -1) CacheString(cache_key, kAttrEmbeddedSigner, signer);
   }
   return signer;
 }
 
 const std::array<std::uint8_t, 151>& ObjectInfo::GetEngineTags() {
   if ((flags & kEngineTagsLookedUp) == 0 && GetFileSize() <= pending::kCloudSizeLimit) {
-    if (cache_key != -1 && cache::GetEngineTags(cache_key, &engine_tags)) {
+    FileAttrRequest tags;
+    tags.kind = kAttrEngineTags;
+    tags.engine_tags = engine_tags.data();
+    if (cache_key != -1 && Attributes()->GetAttribute(Key(cache_key), tags) != 0) {
       flags |= kEngineTagsLookedUp | kEngineTags;
     } else {
       flags |= kEngineTagsLookedUp;
       const int count = path.empty() ? 0 : pending::PackEngineTags(path, &engine_tags);
       if (count >= 1 && count <= 30) {
         flags |= kEngineTags;
-        if (cache_key != -1) cache::SetEngineTags(cache_key, engine_tags);
+        if (cache_key != -1) Attributes()->SetEngineTags(Key(cache_key), engine_tags.data());
       }
     }
   }
@@ -273,7 +306,7 @@ const std::u16string& ObjectInfo::GetEngineFileVersion() {
       }
     }
     std::uint32_t w = 0;
-    pending::GetEngineFileVersionWord(file, &w);
+    CTroJanCache::Instance()->GetFileVersion(file, &w);
     engine_file_version = EngineFileVersionText(w);
   }
   return engine_file_version;
@@ -281,10 +314,10 @@ const std::u16string& ObjectInfo::GetEngineFileVersion() {
 
 void ObjectInfo::LoadVersionStrings() {
   if (path.empty()) return;
-  cache::VersionMap map;
+  VersionMap map;
   int no_version = 0;
   bool have_map = false;
-  if (cache::ReadVersionInfo(path, &map, &no_version)) {
+  if (file_info::ReadVersionInfo(path, &map, &no_version)) {
     // The file-information cache knows the file: without version information nothing more
     // happens (and a later call asks again).
     if (no_version) return;
@@ -293,7 +326,7 @@ void ObjectInfo::LoadVersionStrings() {
     win::DWORD handle = 0;
     const win::DWORD size = win::GetFileVersionInfoSizeW(path.c_str(), &handle);
     if (size == 0) {
-      cache::WriteVersionInfo(path, {}, 1);
+      file_info::WriteVersionInfo(path, {}, 1);
       return;
     }
     std::vector<std::uint8_t> block(size);
@@ -316,7 +349,7 @@ void ObjectInfo::LoadVersionStrings() {
         }
       }
     }
-    cache::WriteVersionInfo(path, map, 0);
+    file_info::WriteVersionInfo(path, map, 0);
     have_map = true;
   }
   if (have_map) {
@@ -324,7 +357,7 @@ void ObjectInfo::LoadVersionStrings() {
     company_name = Lookup(version_strings, u"CompanyName");
     file_description = Lookup(version_strings, u"FileDescription");
     product_version = Lookup(version_strings, u"ProductVersion");
-    if (cache_key != -1) cache::SetVersionInfo(cache_key, version_strings);
+    if (cache_key != -1) Attributes()->SetVersionInfo(Key(cache_key), version_strings);
     flags |= kVersionLoaded;
   }
 }
@@ -335,7 +368,7 @@ namespace {
 // file.
 void EnsureVersionStrings(ObjectInfo* r) {
   if ((r->flags & kVersionLoaded) != 0) return;
-  if (r->cache_key != -1 && cache::GetVersionInfo(r->cache_key, &r->version_strings)) {
+  if (r->cache_key != -1 && Attributes()->GetVersionInfo(Key(r->cache_key), &r->version_strings)) {
     r->company_name = Lookup(r->version_strings, u"CompanyName");
     r->file_description = Lookup(r->version_strings, u"FileDescription");
     r->product_version = Lookup(r->version_strings, u"ProductVersion");
@@ -463,7 +496,7 @@ int CollectObjectKinds(EventObjectSet* set, bool strict, std::uint32_t* kinds) {
     if ((r->flags & kVerify) == 0) continue;
     if (!r->IsPEFile() && (r->flags & kDigestCached) == 0) {
       std::array<std::uint8_t, 16> cached{};
-      if (r->cache_key == -1 || !cache::GetMd5(r->cache_key, &cached)) continue;
+      if (r->cache_key == -1 || !CachedDigest(r->cache_key, &cached)) continue;
       r->flags |= kDigestCached;
     }
     if (strict && (r->flags & (kMd5Known | kEngineTags)) == 0) {

@@ -3,16 +3,21 @@
 #include "engine/hips_client_mode.h"
 #include "engine/match_context.h"
 #include "engine/object_info.h"
-#include "pending/cache_manger_attributes.h"
 #include "pending/pack_process_record.h"
+#include "scan/cache_manger.h"
 
 namespace {
 
 // The caller's value of the process record this handler packs.
 constexpr std::uint32_t kProtectionModeRecordValue = 1;
 
+// The cache keeps the first path stored for a key.
 void StoreInAttributeCache(std::int32_t key, const std::u16string& path) {
-  pending::attribute_cache::SetObjectPath(key, path);
+  std::u16string value = path;
+  FileAttrRequest request;
+  request.kind = kAttrObjectPath;
+  request.object_path = &value;
+  CCacheManger::Instance()->SetAttribute(static_cast<std::uint32_t>(key), request);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ struct HipsEvent;
 struct MatchContext;
 struct MonitorItem;
 
-// Where the object path goes: the attribute cache (kind 4) by default; tests give their own.
+// Where the object path goes: the attribute cache (kind 4, object path) in the handler; tests give
+// their own.
 using ObjectPathStore = void (*)(std::int32_t key, const std::u16string& path);
 
 // The handler's work on the event's object record (null: nothing): the path stored under the

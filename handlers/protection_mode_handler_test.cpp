@@ -11,6 +11,7 @@
 #include "engine/match_context.h"
 #include "engine/object_info.h"
 #include "platform/win/machine.h"
+#include "scan/cache_manger.h"
 
 namespace {
 
@@ -65,6 +66,17 @@ TEST(ProtectionModeHandlerTest, WithoutAnObjectRecordNothingHappensAndTheResultI
   EXPECT_EQ(ProtectionModeHandler(nullptr, nullptr, nullptr, nullptr, nullptr, &match), 0);
   EXPECT_EQ(HipsClientMode::Instance()->mode.load(), 4);
   HipsClientMode::Instance()->mode.store(1);
+
+  // The attribute cache has the path under the process id, and keeps it when another comes.
+  std::u16string stored;
+  EXPECT_NE(CCacheManger::Instance()->GetObjectPath(300, &stored), 0u);
+  EXPECT_EQ(stored, u"C:\\P\\MalwareDefender.exe");
+  delete set2->objects[0];
+  set2->objects[0] = new ObjectInfo(1, u"C:\\Q\\other.exe", 300);
+  ProtectionModeHandler(nullptr, nullptr, nullptr, nullptr, nullptr, &match);
+  EXPECT_NE(CCacheManger::Instance()->GetObjectPath(300, &stored), 0u);
+  EXPECT_EQ(stored, u"C:\\P\\MalwareDefender.exe");
+  CCacheManger::Instance()->RemoveObject(300);
 }
 
 }  // namespace

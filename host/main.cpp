@@ -15,18 +15,23 @@
 #ifndef BULWARK_EXAMPLES_DIR
 #define BULWARK_EXAMPLES_DIR "examples"
 #endif
+#ifndef BULWARK_FIXTURES_DIR
+#define BULWARK_FIXTURES_DIR "fixtures"
+#endif
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
                "usage: bulwark-host run SCENARIO_DIR [--json] [--work DIR] [--engine LIBRARY]\n"
-               "                        [--machine DIR]\n"
+               "                        [--machine DIR] [--fixtures DIR]\n"
                "           play a scenario: boot its machine, load the engine library (default:\n"
                "           libbulwark.so beside this program), report its events through the\n"
                "           simulated drivers and the tray, unload; exit 0 when every expectation\n"
                "           is met, 1 when one fails, 2 for a scenario that cannot run; --machine\n"
-               "           plays it on the machine profile DIR instead of the scenario's own\n"
+               "           plays it on the machine profile DIR instead of the scenario's own;\n"
+               "           fixture steps copy built fixtures from the --fixtures DIR (default:\n"
+               "           the build's)\n"
                "       bulwark-host show MACHINE_DIR   print what a machine profile holds\n"
                "       bulwark-host                     on a terminal: the demo machine, and you\n"
                "                                        answer the tray\n");
@@ -66,6 +71,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "show") == 0) return Show(argv[2]);
   host::RunOptions options;
   options.engine_path = host::DefaultEnginePath();
+  options.fixtures_dir = BULWARK_FIXTURES_DIR;
   if (argc == 1) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return Usage();
     options.user_in = STDIN_FILENO;
@@ -79,6 +85,8 @@ int main(int argc, char** argv) {
       options.json = true;
     } else if (arg == "--work" && i + 1 < argc) {
       options.work_dir = argv[++i];
+    } else if (arg == "--fixtures" && i + 1 < argc) {
+      options.fixtures_dir = argv[++i];
     } else if (arg == "--engine" && i + 1 < argc) {
       options.engine_path = argv[++i];
     } else if (arg == "--machine" && i + 1 < argc) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/steps_fixtures.h"
+
 namespace host {
 
 struct RunState;
@@ -69,6 +71,7 @@ struct Scenario {
   std::optional<std::uint32_t> tray_timeout_ms;
   std::vector<PolicyDamage> damages;
   std::vector<HostHandler> host_handlers;
+  std::vector<FixtureCopy> fixtures;  // built fixtures copied into the machine before the run
   std::vector<Step> steps;
 };
 

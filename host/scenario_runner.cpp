@@ -23,6 +23,7 @@
 #include "platform/libs/sealwick/sealwick_settings.h"
 #include "platform/libs/tidelink/tray_settings.h"
 #include "platform/libs/vellumry/vellumry.h"
+#include "platform/libs/wexcache/wexcache.h"
 #include "platform/win/file_system.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/machine.h"
@@ -224,8 +225,10 @@ class ScenarioRun {
                                  (os.is_64bit ? "64-bit (engine under WOW64)" : "32-bit") + ", profile " +
                                  scenario_.profile_dir.string());
     if (!PackPolicies(machine, &error)) return Bad(error);
+    if (!InstallFixtures(scenario_.fixtures, options_.fixtures_dir, &error)) return Bad(error);
     ostler::Register(machine);
     vellumry::Register(machine);
+    wexcache::Register(machine);
     run_.machine = &machine;
     run_.driver = simkernel::KernelProtectDriver::Install(machine);
 

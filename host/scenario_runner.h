@@ -20,6 +20,8 @@ struct RunOptions {
   // The user answers the tray on `user_in` (a terminal); the script's tray answers and
   // expectations are then not used.
   int user_in = -1;
+  // Where the built fixtures of the scenario's fixture steps are.
+  std::filesystem::path fixtures_dir;
   // The longest the host waits for one event's verdict before it reports none.
   std::uint32_t verdict_wait_ms = 120000;
 };

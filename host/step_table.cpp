@@ -13,6 +13,7 @@ namespace host {
 // line here; to add a step to a family, add one row to its table. A key may belong to one kind
 // only: the reader takes a line's step from the one step key it holds.
 extern const StepFamily kSetupSteps;         // title, profile, settings, damage_policy, host_handler
+extern const StepFamily kFixtureSteps;       // fixture
 extern const StepFamily kFlowSteps;          // say, wait
 extern const StepFamily kTraySteps;          // tray
 extern const StepFamily kKernelEventSteps;   // event: the kernel-protect driver's road
@@ -24,8 +25,8 @@ extern const StepFamily kDriverCallSteps;    // expect "driver_calls": what the 
 namespace {
 
 const StepFamily* const kFamilies[] = {
-    &kSetupSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps, &kChannelSteps,
-    &kControlSteps, &kDriverCallSteps,
+    &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
+    &kChannelSteps, &kControlSteps, &kDriverCallSteps,
 };
 
 std::string Quoted(const char* const* list) {

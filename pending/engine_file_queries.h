@@ -1,6 +1,6 @@
-// Placeholder of the queries that the known-file cache (CTroJanCache), the engine-tag packer
-// (CWexSignMaker) and the cloud manager (CCloudManager) answer for object records, until those
-// components land: no version word, no engine tags, and the cloud manager's default size limit.
+// Placeholder of the queries that the engine-tag packer (CWexSignMaker) and the cloud manager
+// (CCloudManager) answer for object records, until those components land: no engine tags, and the
+// cloud manager's default size limit.
 #pragma once
 
 #include <array>
@@ -9,8 +9,6 @@
 
 namespace pending {
 
-// CTroJanCache::GetFileVersion: true with the file's 32-bit version word.
-inline bool GetEngineFileVersionWord(const std::u16string& /*path*/, std::uint32_t* /*word*/) { return false; }
 // CWexSignMaker::PackEngineTags: the number of tags packed into the block (first byte: count).
 inline int PackEngineTags(const std::u16string& /*path*/, std::array<std::uint8_t, 151>* /*block*/) { return 0; }
 // The cloud manager's size limit: larger files get no engine tags.

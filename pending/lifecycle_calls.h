@@ -5,7 +5,6 @@
 
 #include "pending/asyn_report_mgr.h"        // report queue
 #include "pending/autorun_monitor.h"        // autorun enumeration
-#include "pending/cache_manger.h"           // file-information cache
 #include "pending/file_filter.h"           // system-monitor driver version recorded at load
 #include "pending/duza_switch.h"            // feature switch 9020
 #include "pending/filter_manager_driver.h"  // filter-manager driver installation
@@ -14,7 +13,6 @@
 #include "pending/process_tree.h"           // process tree
 #include "pending/rule_push.h"              // rule push to the drivers
 #include "pending/sys_redirect.h"           // WOW64 path rewriter
-#include "pending/trojan_cache.h"           // known-file cache
 // Members of the engine object that are placeholders too: pending/engine_components.h
 // (cloud-query context, delayed monitor switch, policy lists, post-scan manager, reply
 // memory, trust interface, extension host).

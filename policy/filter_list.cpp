@@ -11,7 +11,7 @@
 #include "foundation/text/hex_text.h"
 #include "foundation/text/wtoi.h"
 #include "foundation/xml/xml_document.h"
-#include "pending/file_sign_hlp.h"
+#include "foundation/sign/md5_hlp.h"
 #include "platform/libs/tessel/path_helper.h"
 #include "platform/libs/tessel/pattern_string.h"
 #include "platform/win/environment.h"
@@ -163,7 +163,7 @@ std::unique_ptr<FilterList> ParseScriptList(const std::u16string& markup, const 
     if (hashed) {
       entry.fileName = ExpandEnvironment(doc.GetAttribute(u"fileName"));
       std::array<std::uint8_t, 16> digest{};
-      entry.hash = pending::GetFileMD5(entry.fileName, &digest) ? KVStringUtils::Md5ToHexUpper(digest.data())
+      entry.hash = CHipsMd5Hlp::Instance()->GetFileMD5(entry.fileName, digest.data()) ? KVStringUtils::Md5ToHexUpper(digest.data())
                                                                 : std::u16string(32, u'0');
     } else {
       entry.fileName = Field(doc.GetAttribute(u"fileName"));

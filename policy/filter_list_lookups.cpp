@@ -7,8 +7,8 @@
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/hex_text.h"
 #include "foundation/text/wildcard.h"
-#include "pending/file_digest_text.h"
-#include "pending/file_sign_hlp.h"
+#include "foundation/sign/file_sign_hlp.h"
+#include "foundation/sign/md5_hlp.h"
 #include "platform/libs/tessel/file_helper.h"
 #include "policy/filter_list.h"
 #include "policy/hips_policy.h"
@@ -48,8 +48,8 @@ class LazyDigest {
   const std::optional<std::u16string>& Get() {
     if (!asked_) {
       asked_ = true;
-      std::u16string hex;
-      if (pending::GetFileMD5HexLower(path_, &hex)) digest_ = hex;
+      char16_t hex[33] = {};
+      if (GetFileMD5HexLower(path_.c_str(), hex)) digest_ = std::u16string(hex);
     }
     return digest_;
   }
@@ -123,7 +123,7 @@ int MatchScriptList(HipsRule* rule, const std::u16string& path, std::uint32_t it
   if ((list_name == u"convertlist" || list_name == u"scriptHostList") &&
       fshelper::filehelper::KVGetFileSizeEx(path.c_str()) < kScriptHashSizeLimit) {
     std::array<std::uint8_t, 16> digest{};
-    if (pending::GetFileMD5(path, &digest)) hash = KVStringUtils::Md5ToHexUpper(digest.data());
+    if (CHipsMd5Hlp::Instance()->GetFileMD5(path, digest.data())) hash = KVStringUtils::Md5ToHexUpper(digest.data());
   }
   for (const ScriptListEntry& e : *list) {
     if (!IsInRangeList(e.mid, item_id)) continue;
@@ -146,7 +146,7 @@ int FindSignerGroup(HipsRule* rule, const std::u16string& path, SignerCache* cac
   const auto* list = ListOf<std::vector<SignerGroupEntry>>(rule, u"checklist");
   if (list == nullptr) return 1;
   std::u16string signer;
-  if (!pending::GetTrustedSigner(cache, path, &signer) || signer.empty()) return 1;
+  if (!CHipsFileSignHlp::Instance()->GetTrustedSigner(cache, path, &signer) || signer.empty()) return 1;
   if (signer.size() > kInfoBufferSize - 1) signer.resize(kInfoBufferSize - 1);
   for (const SignerGroupEntry& e : *list) {
     if (Wildcard(e.fileSign, signer)) return e.procgroup;

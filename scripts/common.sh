@@ -3,7 +3,7 @@
 
 PACKAGES=(cmake ninja-build g++ pkg-config libsqlite3-dev libprotobuf-dev protobuf-compiler
           libssl-dev zlib1g-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libpugixml-dev)
+          libpugixml-dev openssl osslsigncode)
 
 ensure_packages() {
   local missing=()

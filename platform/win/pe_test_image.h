@@ -86,6 +86,14 @@ inline std::vector<std::uint8_t> VersionBlock(const std::vector<std::pair<std::u
   return Serialize(root);
 }
 
+// Sets the file version of a block made by VersionBlock (its fixed information follows the
+// 6-byte header and the aligned key "VS_VERSION_INFO").
+inline void SetFixedFileVersion(std::vector<std::uint8_t>& block, std::uint32_t ms, std::uint32_t ls) {
+  constexpr std::size_t kFixedInfo = 40;
+  Put32(block, kFixedInfo + 8, ms);
+  Put32(block, kFixedInfo + 12, ls);
+}
+
 // Offsets of the image that PeImage lays out, for tests that damage fields.
 constexpr std::size_t kNtHeaders = 64;
 constexpr std::size_t kOptionalHeader = kNtHeaders + 24;
@@ -96,19 +104,33 @@ constexpr std::uint32_t kResourceRva = 0x1000;
 constexpr std::size_t kDataEntry = 3 * 24;
 constexpr std::size_t kBlock = kDataEntry + 16;
 
-// A PE32 image with one ".rsrc" section; with a non-empty `block` the section holds a version
-// resource (type 16, name 1, language 0x409) whose data is the block.
-inline std::vector<std::uint8_t> PeImage(const std::vector<std::uint8_t>& block) {
+// The optional header's size and the offset of its data directories, for PE32 and PE32+.
+constexpr std::size_t kOptionalHeaderSize32 = 224;
+constexpr std::size_t kOptionalHeaderSize64 = 240;
+constexpr std::size_t kDataDirectories32 = 96;
+constexpr std::size_t kDataDirectories64 = 112;
+
+// A PE32 image (PE32+ with `pe32_plus`) with one ".rsrc" section; with a non-empty `block` the
+// section holds a version resource (type 16, name 1, language 0x409) whose data is the block.
+inline std::vector<std::uint8_t> PeImage(const std::vector<std::uint8_t>& block, bool pe32_plus = false) {
+  const std::size_t optional_size = pe32_plus ? kOptionalHeaderSize64 : kOptionalHeaderSize32;
+  const std::size_t directories = kOptionalHeader + (pe32_plus ? kDataDirectories64 : kDataDirectories32);
+  const std::size_t section_table = kOptionalHeader + optional_size;
   std::vector<std::uint8_t> b(kResourceRaw, 0);
   Put16(b, 0, 0x5A4D);
   Put32(b, 60, kNtHeaders);
   Put32(b, kNtHeaders, 0x00004550);
-  Put16(b, kNtHeaders + 4, 0x14C);
+  Put16(b, kNtHeaders + 4, pe32_plus ? 0x8664 : 0x14C);
   Put16(b, kNtHeaders + 6, 1);
-  Put16(b, kNtHeaders + 20, 224);
-  Put16(b, kNtHeaders + 22, 0x0102);
-  Put16(b, kOptionalHeader, 0x10B);
-  Put32(b, kOptionalHeader + 92, 16);
+  Put16(b, kNtHeaders + 20, static_cast<std::uint32_t>(optional_size));
+  Put16(b, kNtHeaders + 22, pe32_plus ? 0x0022 : 0x0102);
+  Put16(b, kOptionalHeader, pe32_plus ? 0x20B : 0x10B);
+  // Section and file alignment, image and header sizes: what signing tools check.
+  Put32(b, kOptionalHeader + 32, 0x1000);
+  Put32(b, kOptionalHeader + 36, 0x200);
+  Put32(b, kOptionalHeader + 60, static_cast<std::uint32_t>(kResourceRaw));
+  Put16(b, kOptionalHeader + 68, 2);
+  Put32(b, directories - 4, 16);
   std::vector<std::uint8_t> rsrc;
   if (!block.empty()) {
     // Three one-entry directories: type 16 -> name 1 -> language 0x409 -> the data entry.
@@ -126,15 +148,18 @@ inline std::vector<std::uint8_t> PeImage(const std::vector<std::uint8_t>& block)
     Put32(rsrc, kDataEntry + 4, static_cast<std::uint32_t>(block.size()));
     rsrc.insert(rsrc.end(), block.begin(), block.end());
     while (rsrc.size() % 0x200) rsrc.push_back(0);
-    Put32(b, kOptionalHeader + 96 + 16, kResourceRva);
-    Put32(b, kOptionalHeader + 96 + 20, static_cast<std::uint32_t>(rsrc.size()));
+    Put32(b, directories + 16, kResourceRva);
+    Put32(b, directories + 20, static_cast<std::uint32_t>(rsrc.size()));
   }
+  if (rsrc.empty()) rsrc.assign(0x200, 0);
   const char name[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
-  for (int i = 0; i < 8; ++i) b[kSectionTable + i] = static_cast<std::uint8_t>(name[i]);
-  Put32(b, kSectionTable + 8, static_cast<std::uint32_t>(rsrc.size()));
-  Put32(b, kSectionTable + 12, kResourceRva);
-  Put32(b, kSectionTable + 16, static_cast<std::uint32_t>(rsrc.size()));
-  Put32(b, kSectionTable + 20, static_cast<std::uint32_t>(kResourceRaw));
+  for (int i = 0; i < 8; ++i) b[section_table + i] = static_cast<std::uint8_t>(name[i]);
+  Put32(b, section_table + 8, static_cast<std::uint32_t>(rsrc.size()));
+  Put32(b, section_table + 12, kResourceRva);
+  Put32(b, section_table + 16, static_cast<std::uint32_t>(rsrc.size()));
+  Put32(b, section_table + 20, static_cast<std::uint32_t>(kResourceRaw));
+  Put32(b, section_table + 36, 0x40000040u);
+  Put32(b, kOptionalHeader + 56, kResourceRva + static_cast<std::uint32_t>((rsrc.size() + 0xFFF) & ~0xFFFu));
   b.insert(b.end(), rsrc.begin(), rsrc.end());
   return b;
 }
