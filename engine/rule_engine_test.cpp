@@ -81,8 +81,16 @@ TEST_F(RuleEngineTest, DriverOperationsDuringStopNeverUseAFreedManager) {
       rounds.fetch_add(1);
     }
   });
-  while (rounds.load() < 20) std::this_thread::yield();  // the caller is well under way
-  engine_->Stop();
+  // Several Stops, each with the caller well under way, so that one lands inside a call.
+  for (int stop = 0; stop < 10; ++stop) {
+    if (stop > 0) {
+      std::unique_lock<std::shared_mutex> guard(engine_->driver_mgr_guard_);
+      InstallDriverMgr();
+    }
+    const int before = rounds.load();
+    while (rounds.load() < before + 20) std::this_thread::yield();
+    engine_->Stop();
+  }
   const int at_stop = rounds.load();
   while (rounds.load() < at_stop + 20) std::this_thread::yield();  // and goes on after it
   running.store(false);

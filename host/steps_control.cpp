@@ -133,6 +133,12 @@ struct ResultExpectation final : Expectation {
   }
 };
 
+std::uint32_t Required(const LineContext& c, const json& object, const char* key) {
+  const auto v = c.OptionalNumber(object, key, UINT32_MAX);
+  if (!v) c.Fail(std::string("\"") + key + "\" is missing");
+  return static_cast<std::uint32_t>(*v);
+}
+
 std::int64_t ReadResult(const LineContext& c, const json& value) {
   if (value.is_string()) {
     for (const NamedResult& r : kResults) {
@@ -189,13 +195,13 @@ void ReadControl(const LineContext& c, const json& line, ReadState&, Step* step)
       break;
     case Call::kMonitorSwitch:
       c.OnlyKeys(o, "\"control\"", {"call", "selector", "value"});
-      control->a = static_cast<std::uint32_t>(c.Number(o["selector"], "\"selector\"", UINT32_MAX));
-      control->b = static_cast<std::uint32_t>(c.Number(o["value"], "\"value\"", UINT32_MAX));
+      control->a = Required(c, o, "selector");
+      control->b = Required(c, o, "value");
       control->text += " " + std::to_string(control->a) + " " + std::to_string(control->b);
       break;
     case Call::kSetDriverState:
       c.OnlyKeys(o, "\"control\"", {"call", "value"});
-      control->a = static_cast<std::uint32_t>(c.Number(o["value"], "\"value\"", UINT32_MAX));
+      control->a = Required(c, o, "value");
       control->text += " " + std::to_string(control->a);
       break;
     default:
@@ -211,8 +217,8 @@ void ReadSwitch(const LineContext& c, const json& line, ReadState&, Step* step) 
   c.OnlyKeys(o, "\"switch\"", {"id", "type"});
   auto control = std::make_shared<ControlStep>();
   control->call = Call::kFeatureSwitch;
-  control->a = static_cast<std::uint32_t>(c.Number(o["id"], "\"id\"", UINT32_MAX));
-  control->b = static_cast<std::uint32_t>(c.Number(o["type"], "\"type\" (1 on, 2 off)", UINT32_MAX));
+  control->a = Required(c, o, "id");
+  control->b = Required(c, o, "type");  // 1 on, 2 off
   control->text = "switch " + std::to_string(control->a) + " type " + std::to_string(control->b);
   ReadOwnExpect(c, line, *control, false, step);
   step->action = std::move(control);

@@ -140,8 +140,10 @@ std::shared_ptr<const Expectation> ReadDriverCalls(const LineContext& c, const j
       const json& packet = c.Object(p, "a white list");
       c.OnlyKeys(packet, "a white list", {"kind", "process", "wids"});
       WhiteList w;
-      w.kind = static_cast<std::uint32_t>(c.Number(packet["kind"], "\"kind\"", 0xFFFF));
-      if (packet.contains("process")) w.processes.push_back(ReadProcess(c, packet["process"]));
+      const auto kind = c.OptionalNumber(packet, "kind", 0xFFFF);
+      if (!kind) c.Fail("a white list's \"kind\" is missing");
+      w.kind = static_cast<std::uint32_t>(*kind);
+      if (auto process = packet.find("process"); process != packet.end()) w.processes.push_back(ReadProcess(c, *process));
       if (auto wids = packet.find("wids"); wids != packet.end()) {
         if (!wids->is_array()) c.Fail("\"wids\" lists [low, high] pairs");
         for (const json& range : *wids) {
