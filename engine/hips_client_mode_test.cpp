@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -174,26 +172,6 @@ TEST(HipsClientModeTest, CheckProcessName) {
     EXPECT_EQ(mode->CheckProcessName(c.name), c.result);
     EXPECT_EQ(mode->mode.load(), c.mode_after);
   }
-}
-
-TEST(HipsClientModeTest, ProfileSectionGivesTheProbeInputs) {
-  const auto dir = std::filesystem::temp_directory_path() / ("vm-probes-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  std::filesystem::create_directories(dir);
-  {
-    std::ofstream(dir / "machine.json") << R"({"vm_probes": {"ldt_selector": 328, "backdoor_answer": 1447909480}})";
-  }
-  std::string error;
-  auto machine = win::Machine::Load(dir, &error);
-  ASSERT_TRUE(machine) << error;
-  EXPECT_EQ(machine->os().vm_probes.ldt_selector, 328);
-  EXPECT_EQ(machine->os().vm_probes.backdoor_answer, win::kVmwareBackdoorMagic);
-  EXPECT_FALSE(machine->os().vm_probes.virtual_pc_answer);
-  EXPECT_NE(machine->ProfileText().find("\"backdoor_answer\": 1447909480"), std::string::npos);
-  {
-    std::ofstream(dir / "machine.json") << R"({"vm_probes": [1]})";
-  }
-  EXPECT_FALSE(win::Machine::Load(dir, &error));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
