@@ -213,6 +213,19 @@ TEST_F(WhiteListDriverHandlerTest, PacketBytes) {
   EXPECT_EQ(packets[0], expected);
 }
 
+// Past 65535 bytes the packer refuses the packet, and a cut packet is never sent.
+TEST_F(WhiteListDriverHandlerTest, APacketPastItsLengthFieldIsNotSent) {
+  std::u16string wids;
+  for (int i = 0; i < 5500; ++i) {
+    if (i) wids += u',';
+    wids += u"100";
+  }
+  const std::u16string one = List(u"wlist", {u"Condition=\"1\" wid=\"7\" mid=\"1002\""});
+  const std::u16string many = u"<ext-param name=\"wlist\"><param Condition=\"1\" wid=\"" + wids + u"\" mid=\"1002\"/></ext-param>";
+  EXPECT_EQ(Run(Case{.name = "small", .wlist = one}).size(), 1u);
+  EXPECT_TRUE(Run(Case{.name = "too large", .wlist = many}).empty());  // 5500 ranges of 12 bytes
+}
+
 TEST_F(WhiteListDriverHandlerTest, NothingIsSentWithoutADriverManagerOrAnEngine) {
   const Case c{.name = "stopped", .wlist = List(u"wlist", {u"Condition=\"1\" wid=\"10\" mid=\"1002\""})};
   delete engine_.driver_mgr_;
