@@ -22,6 +22,7 @@
 #include "platform/win/files.h"
 #include "platform/win/version_info.h"
 #include "scan/cache_manger.h"
+#include "scan/wex_sign_maker.h"
 
 namespace {
 
@@ -285,8 +286,9 @@ const std::array<std::uint8_t, 151>& ObjectInfo::GetEngineTags() {
       flags |= kEngineTagsLookedUp | kEngineTags;
     } else {
       flags |= kEngineTagsLookedUp;
-      const int count = path.empty() ? 0 : pending::PackEngineTags(path, &engine_tags);
-      if (count >= 1 && count <= 30) {
+      const std::uint32_t count =
+          path.empty() ? 0 : CWexSignMaker::Instance()->PackEngineTags(path.c_str(), engine_tags.data());
+      if (count >= 1 && count <= CWexSignMaker::kMaxTags) {
         flags |= kEngineTags;
         if (cache_key != -1) Attributes()->SetEngineTags(Key(cache_key), engine_tags.data());
       }

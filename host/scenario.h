@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/steps_fixtures.h"
+#include "platform/libs/cloud/cloud_service.h"
 
 namespace host {
 
@@ -72,6 +73,9 @@ struct Scenario {
   std::vector<PolicyDamage> damages;
   std::vector<HostHandler> host_handlers;
   std::vector<FixtureCopy> fixtures;  // built fixtures copied into the machine before the run
+  // The "cloud" line: the cloud stand-in's table, started before ZpLoad and stopped after
+  // ZpUnload; its file answers' expiry is counted in seconds from the start of the run.
+  std::optional<cloud::CloudTable> cloud;
   std::vector<Step> steps;
 };
 

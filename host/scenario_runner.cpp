@@ -17,6 +17,7 @@
 #include "host/engine_library.h"
 #include "host/run_report.h"
 #include "host/run_state.h"
+#include "host/steps_cloud.h"
 #include "host/steps_kernel_events.h"
 #include "host/tray_responder.h"
 #include "platform/libs/ostler/ostler.h"
@@ -242,7 +243,18 @@ class ScenarioRun {
         tray.Stop();
       return Bad(error);
     }
+    if (!StartScenarioCloud(scenario_, machine, &error)) {
+      tray.Stop();
+      return Bad("cloud: " + error);
+    }
+    if (scenario_.cloud) {
+      printer_.Info("cloud", "cloud: stand-in started, " + std::to_string(scenario_.cloud->urls.size()) +
+                                 " URL answers, " + std::to_string(scenario_.cloud->files.size()) +
+                                 " file answers stored");
+    }
     const int status = RunEngine(engine);
+    // After ZpUnload: no engine thread sends the cloud anything any more.
+    StopScenarioCloud(scenario_);
     // Unloaded while the machine is still current: the engine's static objects close what they
     // hold on it.
     engine.Close();

@@ -19,6 +19,7 @@ extern const StepFamily kTraySteps;          // tray
 extern const StepFamily kKernelEventSteps;   // event: the kernel-protect driver's road
 extern const StepFamily kExpectationSteps;   // expect
 extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
+extern const StepFamily kCloudSteps;         // cloud
 extern const StepFamily kControlSteps;       // control, switch: the engine's control interfaces
 extern const StepFamily kDriverCallSteps;    // expect "driver_calls": what the driver was told
 
@@ -26,7 +27,7 @@ namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kControlSteps, &kDriverCallSteps,
+    &kChannelSteps, &kCloudSteps, &kControlSteps, &kDriverCallSteps,
 };
 
 std::string Quoted(const char* const* list) {

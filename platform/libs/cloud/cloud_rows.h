@@ -1,0 +1,16 @@
+// The file answers of the cloud stand-in written as rows of the engine's file result cache, with
+// the key columns computed here from the machine's files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/libs/cloud/cloud_service.h"
+
+namespace cloud {
+
+// Appends the rows to the SQLite file at the Windows path `cache_path` of the current machine,
+// creating the folder and the table when missing. False when the file cannot be written.
+bool WriteFileAnswers(const std::u16string& cache_path, const std::vector<FileAnswer>& answers);
+
+}  // namespace cloud
