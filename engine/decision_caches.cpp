@@ -9,7 +9,7 @@
 #include "foundation/codec/driver_events.h"
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/hex_text.h"
-#include "pending/split_command_line.h"
+#include "foundation/sys/split_command_line.h"
 #include "platform/win/clock.h"
 #include "platform/win/shell_path.h"
 #include "policy/hips_policy.h"
@@ -167,7 +167,7 @@ int CBulwark::ShouldRememberReply(std::int32_t monitor_item_id) {
 int CBulwark::FindFileInCommandLine(const std::u16string& command_line, std::u16string* out) {
   if (out == nullptr) return 0;
   std::vector<std::u16string> arguments;
-  if (pending::SplitCommandLine(&arguments, command_line) == 0) return 0;
+  if (SplitCommandLine(&arguments, command_line) == 0) return 0;
   return FindExistingArgument(arguments, out);
 }
 

@@ -11,8 +11,9 @@
 #include "foundation/codec/driver_events.h"
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/fixed_text.h"
-#include "pending/path_utils.h"
-#include "pending/process_hlp.h"
+#include "foundation/sys/path_utils.h"
+#include "foundation/sys/process_hlp.h"
+#include "foundation/sys/system_folders.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ EventTexts TextsOf(const HipsEvent& event, std::int32_t item_id) {
       if (!data.empty()) {
         if (IsCommandLineValueItem(item_id)) {
           std::vector<std::u16string> parts;
-          pending::SplitProgramAndArguments(data, &parts, u' ');
+          SplitProgramAndArguments(data, &parts, u' ');
           if (!parts.empty()) t.object = parts.front();
         }
         if (t.object.empty()) {
@@ -123,13 +124,13 @@ int CBulwark::CollectEventObjects(MatchContext* match, HipsEvent* event, const E
   const EventTexts texts = TextsOf(*event, item.id);
 
   if (!ExemptFromOtherAntivirusTest(item.id) && !texts.subject.empty() &&
-      pending::IsInOtherAntivirusFolder(texts.subject)) {
+      IsInOtherAntivirusFolder(texts.subject)) {
     return 0;
   }
 
   if (!texts.object.empty() && set->objects[0] == nullptr) {
     std::u16string path;
-    pending::ExtractExistingPath(&path, texts.object);
+    ExtractExistingPath(&path, texts.object);
     ObjectInfo* object = new (std::nothrow) ObjectInfo(kRoleObject, path, texts.object_id);
     if (object != nullptr) {
       if (set->verify_mask & 1u) object->flags |= object_flags::kVerify;
@@ -145,7 +146,7 @@ int CBulwark::CollectEventObjects(MatchContext* match, HipsEvent* event, const E
     for (std::uint32_t level = 3; level <= set->chain_depth; ++level) {
       char16_t parent_path[win::MAX_PATH] = {};
       std::uint32_t parent_id = 0;
-      if (!pending::GetParentProcessPath(parent_path, pid, &parent_id)) break;
+      if (!GetParentProcessPath(parent_path, pid, &parent_id)) break;
       ObjectInfo* ancestor =
           new (std::nothrow) ObjectInfo(static_cast<std::int32_t>(level), parent_path, static_cast<std::int32_t>(parent_id));
       if (ancestor == nullptr) break;
@@ -166,7 +167,7 @@ int CBulwark::CollectEventObjects(MatchContext* match, HipsEvent* event, const E
 
   if (!texts.subject.empty() && set->objects[1] == nullptr) {
     std::u16string path;
-    pending::ExtractExistingPath(&path, texts.subject);
+    ExtractExistingPath(&path, texts.subject);
     ObjectInfo* subject = new (std::nothrow) ObjectInfo(kRoleSubject, path, texts.subject_id);
     if (subject != nullptr) {
       const std::uint32_t mask = set->verify_mask;

@@ -8,7 +8,7 @@
 #include "engine/object_info.h"
 #include "foundation/codec/driver_events.h"
 #include "foundation/text/fixed_text.h"
-#include "pending/path_utils.h"
+#include "foundation/sys/system_folders.h"
 #include "platform/win/files.h"
 #include "platform/win/handles.h"
 #include "platform/win/machine.h"
@@ -98,7 +98,7 @@ TEST_F(EventObjects, ProgramsOfTheOtherAntivirusProductAreNotDecidedSaveForSomeI
                                 static_cast<win::DWORD>((folder.size() + 1) * 2)),
             win::ERROR_SUCCESS);
   win::RegCloseKey(key);
-  pending::ForgetOtherAntivirusFolder();
+  ForgetOtherAntivirusFolder();
   DriverEventType0 process{};
   KVStringUtils::CopyToFixed(process.image_path, u"c:\\program files\\corvanne\\scan.exe");
   KVStringUtils::CopyToFixed(process.target_image_path, u"C:\\victim.exe  ");
@@ -114,7 +114,7 @@ TEST_F(EventObjects, ProgramsOfTheOtherAntivirusProductAreNotDecidedSaveForSomeI
   EXPECT_EQ(Slot(0)->cache_key, 11);
   match.Prepare(MonitorItem());
   EXPECT_EQ(Collect(&e, 1150), 1);
-  pending::ForgetOtherAntivirusFolder();
+  ForgetOtherAntivirusFolder();
 }
 
 class Ancestry : public EventObjects {

@@ -13,10 +13,9 @@
 #include "foundation/sign/file_sign_hlp.h"
 #include "foundation/sign/md5_hlp.h"
 #include "foundation/sign/trojan_cache.h"
+#include "foundation/sys/sys_redirect.h"
 #include "pending/engine_file_queries.h"
 #include "pending/file_info_db.h"
-#include "pending/path_utils.h"
-#include "pending/sys_redirect.h"
 #include "platform/libs/tessel/file_helper.h"
 #include "platform/win/file_system.h"
 #include "platform/win/files.h"
@@ -59,21 +58,14 @@ constexpr std::int64_t kFileTimeUnitsPerSecond = 10000000LL;
 constexpr const char16_t* kVersionNames[] = {u"FileDescription", u"ProductName",  u"CompanyName",
                                              u"ProductVersion",  u"FileVersion", u"OriginalFilename"};
 
-// The record's path is the regedit path that WOW64 would redirect (same length, any case).
-bool IsRegeditPath(const std::u16string& path) {
-  if (!CSysRedirect::Instance()->is_64bit()) return false;
-  const std::u16string regedit = pending::RegeditPath();
-  return !regedit.empty() && KVStringUtils::AsciiEqualNoCase(path, regedit);
-}
-
 // Runs `op` with WOW64 file-system redirection off when the path is the regedit path, so that
 // the 64-bit regedit is the file examined.
 template <class Op>
 auto WithRegeditRule(const std::u16string& path, Op op) {
   void* saved = nullptr;
-  const bool switched = IsRegeditPath(path) && pending::DisableFsRedirection(&saved);
+  const bool switched = IsRedirectedRegeditPath(path) && DisableFsRedirection(&saved);
   auto result = op();
-  if (switched) pending::RevertFsRedirection(saved);
+  if (switched) RevertFsRedirection(saved);
   return result;
 }
 
@@ -167,7 +159,7 @@ void ObjectInfo::SetPath(const std::u16string& text) {
   char16_t buffer[win::MAX_PATH + 1] = {};
   if (text.size() <= win::MAX_PATH) {
     text.copy(buffer, text.size());
-    CSysRedirect::Instance()->System32ToSysnative(buffer);
+    CSysRedirect::Instance()->System32ToSysnative(buffer, win::MAX_PATH + 1);
     path = buffer;
   } else {
     path = text;

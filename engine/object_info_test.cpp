@@ -8,6 +8,7 @@
 
 #include "engine/match_context.h"
 #include "foundation/match/file_info_ex.h"
+#include "foundation/sys/sys_redirect.h"
 #include "platform/win/file_system.h"
 #include "platform/win/files.h"
 #include "platform/win/handles.h"
@@ -304,6 +305,31 @@ TEST(TrimRight, RemovesTrailingWhiteSpace) {
   std::u16string blanks = u"   ";
   EXPECT_EQ(TrimRight(&blanks), 1);
   EXPECT_EQ(blanks, u"");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ObjectPath, A64BitSystemPathTakesItsSysnativeFormOnlyWhenThatFitsThePathBuffer) {
+  win::ScopedMachine machine;
+  machine->os().is_64bit = true;
+  CSysRedirect* redirect = CSysRedirect::Instance();
+  redirect->Init(1);
+  const std::u16string folder = u"C:\\Windows\\System32\\";
+  const std::u16string fits = folder + std::u16string(260 - folder.size() - 1, u'a');  // 259 units
+  const std::u16string full = folder + std::u16string(260 - folder.size(), u'a');      // 260 units
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"C:\\Windows\\System32\\drivers\\x.sys", u"C:\\Windows\\Sysnative\\drivers\\x.sys"},
+      {fits, u"C:\\Windows\\Sysnative\\" + fits.substr(folder.size())},
+      {full, full},  // the longer form would not fit the 261 units of the buffer
+      {u"C:\\Windows\\notepad.exe", u"C:\\Windows\\notepad.exe"},
+  };
+  for (const auto& [path, expected] : cases) {
+    ObjectInfo record(kRoleObject, path, 1);
+    EXPECT_EQ(record.path, expected) << path.size();
+  }
+  redirect->Init(0);  // the singleton is shared with the other tests of this program
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "drivers/driver_mgr.h"
 #include "engine/bulwark.h"
 #include "foundation/text/ascii_case.h"
-#include "pending/process_hlp.h"
+#include "foundation/sys/process_hlp.h"
 #include "platform/libs/tessel/path_helper.h"
 #include "platform/libs/tessel/pattern_string.h"
 #include "platform/win/environment.h"
@@ -50,7 +50,7 @@ RulePathMacros MacrosOfThisMachine(const RuleListSettings& settings) {
   // The startup folders belong to the interactive user: they are read while impersonating that
   // user, which may not be possible yet early in a boot, hence the retries.
   for (std::uint32_t attempt = 0; attempt < settings.startup_folder_attempts; ++attempt) {
-    if (pending::ImpersonateExplorerUser()) {
+    if (ImpersonateExplorerUser()) {
       char16_t folder[win::MAX_PATH] = {};
       if (win::SHGetSpecialFolderPathW(nullptr, folder, win::CSIDL_STARTUP, win::FALSE)) {
         m.startup = folder;
@@ -59,7 +59,7 @@ RulePathMacros MacrosOfThisMachine(const RuleListSettings& settings) {
       if (win::SHGetSpecialFolderPathW(nullptr, folder, win::CSIDL_COMMON_STARTUP, win::FALSE)) {
         m.startup_common = folder;
       }
-      pending::RevertToSelf();
+      RevertToSelf();
       break;
     }
     win::Sleep(settings.startup_folder_retry_ms);

@@ -7,7 +7,7 @@
 #include "engine/match_context.h"
 #include "engine/object_info.h"
 #include "foundation/codec/driver_events.h"
-#include "pending/sys_redirect.h"
+#include "foundation/sys/sys_redirect.h"
 #include "platform/libs/tidelink/sync_ipc_client.h"
 
 namespace {
@@ -150,7 +150,7 @@ std::u16string ChoicePathForm(const std::u16string& path) {
   // The rewrite works in place and only shortens ("Sysnative" -> "System32").
   std::u16string buffer = path;
   buffer.push_back(u'\0');
-  CSysRedirect::Instance()->SysnativeToSystem32(buffer.data());
+  CSysRedirect::Instance()->SysnativeToSystem32(buffer.data(), buffer.size());
   buffer.resize(std::char_traits<char16_t>::length(buffer.c_str()));
   return buffer;
 }

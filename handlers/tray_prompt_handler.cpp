@@ -13,7 +13,7 @@
 #include "foundation/codec/driver_events.h"
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/utf8.h"
-#include "pending/process_hlp.h"
+#include "foundation/sys/process_hlp.h"
 #include "platform/win/clock.h"
 #include "policy/hips_policy.h"
 #include "policy/monitor_item.h"
@@ -169,7 +169,7 @@ int CheckAncestorPath(int* verdict, CBulwark* engine, HipsEvent* event, MatchCon
   for (int level = 0; level < kMaxExemptAncestors; ++level) {
     char16_t path[win::MAX_PATH] = {};
     std::uint32_t parent = 0;
-    if (pending::GetParentProcessPath(path, pid, &parent) == 0) break;
+    if (GetParentProcessPath(path, pid, &parent) == 0) break;
     if (path[0] != 0 && KVStringUtils::AsciiEqualNoCase(path, exempt)) {
       *verdict = 0;
       return kAncestorExempt;

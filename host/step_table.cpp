@@ -20,6 +20,7 @@ extern const StepFamily kKernelEventSteps;   // event: the kernel-protect driver
 extern const StepFamily kExpectationSteps;   // expect
 extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
 extern const StepFamily kCloudSteps;         // cloud
+extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
 extern const StepFamily kControlSteps;       // control, switch: the engine's control interfaces
 extern const StepFamily kDriverCallSteps;    // expect "driver_calls": what the driver was told
 
@@ -27,7 +28,7 @@ namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kCloudSteps, &kControlSteps, &kDriverCallSteps,
+    &kChannelSteps, &kCloudSteps, &kPromptSteps, &kControlSteps, &kDriverCallSteps,
 };
 
 std::string Quoted(const char* const* list) {

@@ -5,12 +5,12 @@
 
 #include "installer/installer_paths.h"
 #include "installer/log_text.h"
-#include "pending/psapi.h"
 #include "platform/libs/tessel/ver_sign.h"
 #include "platform/win/handles.h"
 #include "platform/win/last_error.h"
 #include "platform/win/modules.h"
 #include "platform/win/path_text.h"
+#include "platform/win/process_memory.h"
 #include "platform/win/processes.h"
 #include "platform/win/registry.h"
 #include "platform/win/shell_path.h"
@@ -40,7 +40,7 @@ bool ParentImagePath(bool quiet, std::u16string* path) {
     return false;
   }
   char16_t buffer[win::MAX_PATH] = {};
-  const win::DWORD n = pending::GetModuleFileNameExW(process, nullptr, buffer, win::MAX_PATH);
+  const win::DWORD n = win::GetModuleFileNameExW(process, nullptr, buffer, win::MAX_PATH);
   const win::DWORD error = win::GetLastError();
   win::CloseHandle(process);
   if (n == 0) {

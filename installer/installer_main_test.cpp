@@ -157,7 +157,9 @@ TEST_F(InstallerMainTest, OptionsOtherThanInstallAndRemove) {
   for (const Case& c : cases) {
     Boot(false);
     EXPECT_EQ(Main(c.args), 0);
-    if (!c.log.empty()) EXPECT_EQ(Log(), c.log);
+    if (!c.log.empty()) {
+      EXPECT_EQ(Log(), c.log);
+    }
     EXPECT_EQ(ToolRuns(), c.runs);
   }
 }

@@ -12,7 +12,7 @@
 #include "pending/network_monitoring.h"     // network monitoring
 #include "pending/process_tree.h"           // process tree
 #include "pending/rule_push.h"              // rule push to the drivers
-#include "pending/sys_redirect.h"           // WOW64 path rewriter
+#include "foundation/sys/sys_redirect.h"           // WOW64 path rewriter
 // Members of the engine object that are placeholders too: pending/engine_components.h
 // (cloud-query context, delayed monitor switch, policy lists, post-scan manager, reply
 // memory, trust interface, extension host).

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "foundation/match/range_list.h"
-#include "pending/psapi.h"
+#include "platform/win/process_memory.h"
 #include "platform/win/handles.h"
 #include "platform/win/processes.h"
 #include "policy/filter_list.h"
@@ -54,7 +54,7 @@ int MatchChildProcessFilter(NtQueryProcessApi* api, HipsRule* rule, std::uint32_
   ScopedHandle parent(win::OpenProcess(win::PROCESS_QUERY_INFORMATION | win::PROCESS_VM_READ, win::FALSE, parent_id));
   if (parent.get() == nullptr) return kNoFilterDecision;
   std::array<char16_t, win::MAX_PATH> path{};
-  if (pending::GetModuleFileNameExW(parent.get(), nullptr, path.data(), win::MAX_PATH) == 0) return kNoFilterDecision;
+  if (win::GetModuleFileNameExW(parent.get(), nullptr, path.data(), win::MAX_PATH) == 0) return kNoFilterDecision;
   const std::u16string parent_path(path.data());
   for (const PathFilterEntry& e : *entries) {
     // Both texts are held in 260-unit fields, so at most that much of each takes part.

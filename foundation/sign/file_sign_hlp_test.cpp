@@ -14,7 +14,7 @@
 #include "foundation/sign/sign_test_support.h"
 #include "foundation/sign/trusted_signer.h"
 #include "foundation/sign/slow_calls.h"
-#include "pending/sys_redirect.h"
+#include "foundation/sys/sys_redirect.h"
 #include "platform/win/clock.h"
 #include "platform/win/trust.h"
 

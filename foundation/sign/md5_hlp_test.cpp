@@ -7,6 +7,9 @@
 #include "foundation/sign/sign_test_support.h"
 #include "platform/libs/sealwick/sealwick.h"
 #include "platform/win/files.h"
+#include "platform/win/identity.h"
+#include "platform/win/processes.h"
+#include "platform/win/shares.h"
 #include "platform/win/trust.h"
 
 namespace {
@@ -54,6 +57,38 @@ TEST_F(SignTest, WithoutTheEngineCacheADrivePathGetsNoDigestAndTheWrappersAnswer
   wexcache::SetFailing(false, false);
   EXPECT_EQ(CHipsMd5Hlp::Instance()->GetFileMD5(u"", digest), 0);
   EXPECT_EQ(CHipsMd5Hlp::Instance()->GetFileMD5(u"C:\\missing.bin", digest), 0);
+}
+
+TEST_F(SignTest, AUncFileIsHashedOnlyAsTheLoggedOnUser) {
+  // The share lets only alice read it; the service's own account cannot.
+  sign_testing::MakeFolders(u"C:\\Shares\\public");
+  const std::vector<std::uint8_t> bytes = {'r', 'e', 'p', 'o', 'r', 't'};
+  tessel_testing::WriteBytes(u"C:\\Shares\\public\\doc.bin", bytes);
+  machine_->Part<win::Shares>(win::Shares::kSection)
+      .Add({u"fileserver", u"public", u"C:\\Shares\\public", {u"PC\\alice"}});
+  struct Case {
+    const char16_t* desktop_user;  // the user of the session's explorer.exe; null: nobody logged on
+    int expected;
+  } cases[] = {{u"PC\\alice", 1}, {u"PC\\bob", 0}, {nullptr, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desktop_user == nullptr ? "nobody" : "someone");
+    win::Processes& table = win::MachineProcesses(*machine_);
+    table.Remove(1500);
+    if (c.desktop_user != nullptr) {
+      win::ProcessRecord explorer;
+      explorer.process_id = 1500;
+      explorer.image_path = u"C:\\Windows\\explorer.exe";
+      explorer.session_id = 1;
+      explorer.user = c.desktop_user;
+      table.Add(explorer);
+    }
+    std::uint8_t digest[16] = {};
+    EXPECT_EQ(CHipsMd5Hlp::Instance()->GetFileMD5(u"\\\\fileserver\\public\\doc.bin", digest), c.expected);
+    if (c.expected) {
+      EXPECT_EQ(std::vector<std::uint8_t>(digest, digest + 16), Md5Of(bytes));
+    }
+    EXPECT_EQ(win::ThreadAccount(), u"SYSTEM");  // the impersonation ended with the call
+  }
 }
 
 TEST_F(SignTest, MapFileMd5HashesTheMappedBytesAndRefusesAnEmptyFile) {

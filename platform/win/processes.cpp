@@ -9,6 +9,7 @@
 #include "platform/win/last_error.h"
 #include "platform/win/machine.h"
 #include "platform/win/os_version.h"
+#include "platform/win/process_memory_profile.h"
 #include "platform/win/threads.h"
 
 namespace win {
@@ -123,6 +124,7 @@ void Processes::LoadProfile(const nlohmann::json& section) {
         r.threads.push_back(tr);
       }
     }
+    LoadProcessMemoryFields(p, &r);
     table[r.process_id] = std::move(r);
   }
   std::lock_guard<std::mutex> lock(mu_);
@@ -149,6 +151,7 @@ void Processes::SaveProfile(nlohmann::json& section) const {
                        {"wow64", r.wow64},
                        {"user", KVStringUtils::WStringToUtf8(r.user)},
                        {"threads", threads}});
+    SaveProcessMemoryFields(r, section.back());
   }
 }
 

@@ -21,6 +21,25 @@ namespace win {
 struct ThreadRecord {
   DWORD thread_id = 0;
   ULONG_PTR start_address = 0;
+  // The thread's stack as a walk finds it: each frame's program counter, innermost first.
+  std::vector<std::uint64_t> frames;
+};
+
+// A module mapped into a process: its file (whose headers the process's memory shows at `base`)
+// and the size of its image.
+struct ModuleRecord {
+  std::u16string path;
+  std::uint64_t base = 0;
+  std::uint32_t size = 0;
+};
+
+// A region of a process's memory that is no module: its state and type are MEM_* values of
+// process_memory.h (committed private memory by default).
+struct RegionRecord {
+  std::uint64_t base = 0;
+  std::uint64_t size = 0;
+  DWORD state = 0x1000;   // MEM_COMMIT
+  DWORD type = 0x20000;   // MEM_PRIVATE
 };
 
 struct ProcessRecord {
@@ -32,6 +51,13 @@ struct ProcessRecord {
   bool wow64 = false;           // a 32-bit process on 64-bit Windows
   std::u16string user;          // account name, e.g. "MACHINE\\user" or "SYSTEM"
   std::vector<ThreadRecord> threads;
+  // What the process's parameter block holds besides the command line, and whether its string
+  // addresses are absolute (normalised) or offsets from the block.
+  std::u16string window_title;
+  std::u16string current_directory;
+  bool params_normalized = true;
+  std::vector<ModuleRecord> modules;  // in load order: the executable, ntdll, kernel32, ...
+  std::vector<RegionRecord> regions;
 };
 
 // The machine part "processes". Thread-safe: every operation takes the table's lock and hands
@@ -61,7 +87,10 @@ class Processes final : public MachinePart {
 
   // The "processes" section of the machine profile: an array of
   // {"pid", "parent", "image", "command_line", "session", "wow64", "user",
-  //  "threads": [{"tid", "start"}]}; texts in UTF-8. LoadProfile replaces the table (the own
+  //  "threads": [{"tid", "start", "frames"}], "window_title", "current_directory",
+  //  "params_normalized", "modules": [{"path", "base", "size"}],
+  //  "regions": [{"base", "size", "state", "type"}]}; texts in UTF-8; keys after "threads" are
+  //  optional (process_memory_profile.cpp reads them). LoadProfile replaces the table (the own
   // process stays when the profile does not describe it) and throws nlohmann::json errors for a
   // malformed section, leaving the table unchanged.
   void LoadProfile(const nlohmann::json& section);

@@ -82,7 +82,7 @@ TEST_F(ProcessTable, OpenProcessAndImageNames) {
 
 TEST_F(ProcessTable, ToolhelpListsProcessesAndThreadsInIdOrder) {
   win::ProcessRecord a = Record(900, 4, u"C:\\Windows\\explorer.exe");
-  a.threads = {{1000, 0x401000}, {1004, 0x402000}};
+  a.threads = {{1000, 0x401000, {}}, {1004, 0x402000, {}}};
   table.Add(a);
   table.Add(Record(600, 900, u"C:\\Tools\\child.exe"));
   win::HANDLE snap = win::CreateToolhelp32Snapshot(win::TH32CS_SNAPPROCESS | win::TH32CS_SNAPTHREAD, 0);
@@ -119,7 +119,7 @@ TEST_F(ProcessTable, ProfileSectionRoundTripsAndMalformedOnesChangeNothing) {
   r.command_line = u"\"C:\\Program Files\\Ünïcode\\a.exe\" -x";
   r.wow64 = true;
   r.user = u"PC\\alice";
-  r.threads = {{4000, 0x1234}};
+  r.threads = {{4000, 0x1234, {}}};
   table.Add(r);
   nlohmann::json section;
   table.SaveProfile(section);

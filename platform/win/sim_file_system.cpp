@@ -12,6 +12,8 @@
 #include "platform/win/machine.h"
 #include "platform/win/path_text.h"
 #include "platform/win/sim_file_system_state.h"
+#include "platform/win/identity.h"
+#include "platform/win/shares.h"
 
 namespace win {
 namespace fs = std::filesystem;
@@ -95,6 +97,11 @@ class Ops {
       : root_(root), st_(st), is_64bit_(is_64bit) {}
 
   DWORD Parse(std::u16string_view text, WindowsPath* out) const {
+    if (IsUncPath(text) && st_.resolve_share) {
+      std::u16string local;
+      if (DWORD e = st_.resolve_share(text, &local)) return e;
+      return ParseWindowsPath(local, st_.Folder(KnownFolder::kCurrentDirectory, is_64bit_), out);
+    }
     return ParseWindowsPath(text, st_.Folder(KnownFolder::kCurrentDirectory, is_64bit_), out);
   }
 
@@ -370,6 +377,10 @@ SimFileSystem::SimFileSystem(Machine& m, std::filesystem::path root)
   // Nothing is written to the drives until the first call: a machine whose profile fails to
   // load leaves its folder as it was.
   state_->id = g_next_id.fetch_add(1);
+  // Shares are reached as the account the calling thread acts as.
+  state_->resolve_share = [&m](std::u16string_view unc, std::u16string* local) {
+    return m.Part<Shares>(Shares::kSection).Resolve(unc, MachineIdentity(m).ThreadAccount(), local);
+  };
 }
 
 SimFileSystem::~SimFileSystem() { t_redirection_off.erase(state_->id); }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,8 @@ using FileKey = std::pair<dev_t, ino_t>;
 struct SimFileSystem::State {
   std::mutex mu;  // guards everything below and every check-then-act on the host folders
   std::uint64_t id = 0;  // keys the per-thread redirection state to this machine
+  // A UNC path's local form for the calling thread's account (see Shares::Resolve).
+  std::function<DWORD(std::u16string_view unc, std::u16string* local)> resolve_share;
 
   std::map<KnownFolder, std::u16string> folders;  // set by the profile; the rest are defaults
   std::optional<std::u16string> user_name;

@@ -159,9 +159,12 @@ TEST_F(HostRunTest, JsonLinesCarryEveryEventAndTheSummary) {
   EXPECT_EQ(events[4]["prompt"], "block always");
   EXPECT_EQ(events[5]["cause"], "decided");
   EXPECT_EQ(events[5]["rule"], 8);
-  EXPECT_EQ(events[6]["prompt"], "never answered");
+  ASSERT_GE(events.size(), 8u);
+  EXPECT_EQ(events[6]["item"], 4101);
+  EXPECT_EQ(events[6]["prompt"], "allow");
+  EXPECT_EQ(events[7]["prompt"], "never answered");
   EXPECT_EQ(summary["events"], events.size());
-  EXPECT_EQ(summary["prompted"], 3);
+  EXPECT_EQ(summary["prompted"], 4);
   EXPECT_EQ(summary["expectations_failed"], 0);
   EXPECT_EQ(summary["protocol_violations"], 0);
 }

@@ -30,7 +30,8 @@ class KVFileCmdHelper {
                                                   win::DWORD command_line_size, win::LPWSTR image_path,
                                                   win::DWORD image_path_size);
 
-  // Switches the debug privilege of the engine's process on (non-zero) or off; the state is kept
-  // on the machine (tessel::DebugPrivilegeEnabled). Always TRUE.
+  // Switches the debug privilege of the engine's process token on (non-zero) or off, counted:
+  // the last switch off restores the state the first switch on found (tessel::SetDebugPrivilege).
+  // Always TRUE.
   static win::BOOL KVEnableDebugPrivilege(win::BOOL enable);
 };

@@ -11,6 +11,8 @@
 
 #include "platform/win/clock.h"
 #include "platform/win/file_system.h"
+#include "platform/win/identity.h"
+#include "platform/win/os_version.h"
 #include "platform/win/machine.h"
 #include "platform/win/path_mapping.h"
 #include "platform/win/path_text.h"
@@ -137,21 +139,45 @@ class TesselPart final : public win::MachinePart {
     lines_.clear();
   }
 
+  // Counted: the first switch on remembers the state it found and the last switch off restores
+  // it, so a bracket inside another (or around the process tree's own enable) leaves the
+  // privilege as the outer holder wants it.
   void SetDebugPrivilege(bool enabled) {
     std::lock_guard<std::mutex> lock(mu_);
-    debug_privilege_ = enabled;
     ++debug_switches_;
+    if (enabled) {
+      if (debug_holders_++ == 0) {
+        debug_found_on_ = DebugPrivilegeOn();
+        ApplyDebugPrivilege(true);
+      }
+    } else if (debug_holders_ > 0 && --debug_holders_ == 0) {
+      ApplyDebugPrivilege(debug_found_on_);
+    }
   }
-  bool DebugPrivilege() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return debug_privilege_;
-  }
+  bool DebugPrivilege() const { return DebugPrivilegeOn(); }
   std::size_t DebugSwitches() const {
     std::lock_guard<std::mutex> lock(mu_);
     return debug_switches_;
   }
 
  private:
+  // The engine's process token, through the machine's identity concern.
+  bool DebugPrivilegeOn() const {
+    return win::MachineIdentity(machine_).DebugPrivilegeEnabled(machine_.settings().current_process_id);
+  }
+  void ApplyDebugPrivilege(bool on) {
+    win::Identity& identity = win::MachineIdentity(machine_);
+    win::HANDLE token = nullptr;
+    if (!identity.OpenProcessToken(win::GetCurrentProcess(), win::TOKEN_ADJUST_PRIVILEGES, &token)) return;
+    win::TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = on ? win::SE_PRIVILEGE_ENABLED : 0;
+    if (identity.LookupPrivilegeValueW(nullptr, win::SE_DEBUG_NAME, &privileges.Privileges[0].Luid)) {
+      identity.AdjustTokenPrivileges(token, win::FALSE, &privileges, sizeof(privileges), nullptr, nullptr);
+    }
+    machine_.handles().Close(token);
+  }
+
   void WriteToFile(const std::string& record) {
     win::FileOpenRequest request;
     request.access = win::FILE_APPEND_DATA;
@@ -175,7 +201,8 @@ class TesselPart final : public win::MachinePart {
   bool keep_raw_log_file_ = false;
   TesselSettings settings_;
   std::deque<LogLine> lines_;
-  bool debug_privilege_ = false;
+  std::size_t debug_holders_ = 0;   // switches on not yet switched off
+  bool debug_found_on_ = false;     // the state the first holder found
   std::size_t debug_switches_ = 0;
 };
 

@@ -1,5 +1,5 @@
 // What the Tessel stand-in keeps on the simulated machine: which files bear the maker's or the
-// messenger product's signature, the log file, the kept log lines and the debug-privilege state.
+// messenger product's signature, the log file, the kept log lines and the debug-privilege count.
 #pragma once
 
 #include <cstddef>
@@ -54,8 +54,9 @@ void AppendLogLine(win::Machine& machine, LogLine line);
 std::vector<LogLine> KeptLines(win::Machine& machine);
 void ClearKeptLines(win::Machine& machine);
 
-// The debug privilege of the engine's process, as KVFileCmdHelper::KVEnableDebugPrivilege last
-// set it (off at start), and how often it was switched.
+// The debug privilege of the engine's process token (the machine's identity concern; off at
+// start) and how often KVFileCmdHelper::KVEnableDebugPrivilege switched it. Switching is counted:
+// the first switch on remembers what it found, the last switch off restores that.
 void SetDebugPrivilege(win::Machine& machine, bool enabled);
 bool DebugPrivilegeEnabled(win::Machine& machine);
 std::size_t DebugPrivilegeSwitches(win::Machine& machine);
