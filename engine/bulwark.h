@@ -160,6 +160,11 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   void UnbindRule(HipsRule* rule);
   void AddBinding(EngineRule* engine_rule, HipsRule* rule);
   void RemoveBinding(EngineRule* engine_rule, HipsRule* rule);
+  // Binding changes between Begin and the matching End (registry lock held) are published
+  // together at the last End; outside a batch each AddBinding or RemoveBinding is its own.
+  void BeginBindingBatch();
+  void EndBindingBatch();
+  void PublishPendingBindings();
   void UpdateMonitorSwitch();
   int SetMonitorFlags(std::uint32_t value);
   // Frees the bound-rule copies that binding changes replaced, when the rule lock can be had
@@ -219,6 +224,8 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   std::shared_mutex rule_lock_;
   std::list<HipsPolicy*> active_policies_;
   BindingMap bound_rules_;
+  PendingBindings pending_bindings_;  // under the registry lock
+  int binding_batch_depth_ = 0;       // under the registry lock
   HandlerRegistry handlers_;
   RuleListSettings rule_list_settings_;
   HipsRule* remembered_reply_rule_ = nullptr;

@@ -150,7 +150,7 @@ int CBulwark::CountLimitedEvent() {
     if (quota.compare_exchange_weak(used, used + 1)) return 0;
   }
   CAutoLock hits(hit_lock_);
-  ++hit_counters_[kLimitedEventItemId];
+  hit_counters_[kLimitedEventItemId].Add(1);
   return 1;
 }
 

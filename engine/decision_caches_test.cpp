@@ -241,7 +241,7 @@ TEST_F(DecisionCachesTest, QuotaOfThousandThenHitsOfItem12000) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(allowed.load(), 1000);
   EXPECT_EQ(skipped.load(), 200);
-  EXPECT_EQ(engine_->hit_counters_[kLimitedEventItemId], 200u);
+  EXPECT_EQ(engine_->hit_counters_[kLimitedEventItemId].Load(), 200u);
 }
 
 TEST_F(DecisionCachesTest, RememberReplyFollowsTheRulesRanges) {

@@ -6,11 +6,12 @@
 
 // How the verdict of one decision came about.
 enum class DecisionSource : std::int32_t {
-  kNoItem = 0,        // no monitor item matched, or the matching one was being removed: allowed
+  kNoItem = 0,        // no monitor item matched: allowed
   kNoObjects = 1,     // the event's objects could not be collected: allowed
   kRuleAction = 2,    // a bound policy rule's own action (0 allow, 1 block)
   kHandler = 3,       // the handler of a bound policy rule
   kItemAction = 4,    // no bound rule decided: the monitor item's own action
+  kItemRemoved = 5,   // the matching item's engine rule is removed (not monitoring): allowed
 };
 
 struct DecisionNote {
@@ -18,7 +19,7 @@ struct DecisionNote {
   std::int32_t event_type = 0;
   std::uint32_t access_mask = 0;
   DecisionSource source = DecisionSource::kNoItem;
-  std::int32_t monitor_item_id = 0;      // 0 when no item matched
+  std::int32_t monitor_item_id = 0;      // 0 when no item matched; the item for kItemRemoved
   const char16_t* group_name = nullptr;  // the item's group; valid during the call only
   std::int32_t rule_id = 0;              // the deciding policy rule (kRuleAction, kHandler)
   bool changed_by_post_rule = false;     // a forced rule of the post pass changed the verdict

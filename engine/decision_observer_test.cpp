@@ -47,6 +47,8 @@ class DecisionObserverTest : public ::testing::Test {
     MonitorItem by_handler = Item(20, kClassFile, kWrite, u"*\\HANDLER.EXE", 0);
     MonitorItem by_item = Item(30, kClassFile, kWrite, u"*\\ITEM.EXE", 1);
     engine_under_test_.AddItems({by_rule, by_handler, by_item});
+    // An app item that no policy monitors: its engine rule is removed.
+    engine_under_test_.AddItems({Item(40, kClassFile, kWrite, u"*\\OFF.EXE", 1)}, 0);
     HipsPolicy* policy = engine_under_test_.NewPolicy(u"{0C0FFEE0-1111-2222-3333-444455556666}");
     EngineUnderTest::AddRule(policy, 5, 1, u"", {{10, 10}});
     EngineUnderTest::AddRule(policy, 6, 3, kProbeId, {{20, 20}});
@@ -84,11 +86,12 @@ TEST_F(DecisionObserverTest, EachDecisionIsReportedWithWhatDecidedIt) {
   EXPECT_EQ(Write(102, u"C:\\HANDLER.EXE"), 1);
   EXPECT_EQ(Write(103, u"C:\\ITEM.EXE"), 1);
   EXPECT_EQ(Write(104, u"C:\\OTHER.EXE"), 0);
+  EXPECT_EQ(Write(106, u"C:\\OFF.EXE"), 0);
   engine_->decision_observer_.store(nullptr);
   EXPECT_EQ(Write(105, u"C:\\RULE.EXE"), 1);  // no observer: nothing reported
 
-  EXPECT_EQ(recorder.seen.begun, (std::vector<std::uint32_t>{101, 102, 103, 104}));
-  ASSERT_EQ(recorder.seen.notes.size(), 4u);
+  EXPECT_EQ(recorder.seen.begun, (std::vector<std::uint32_t>{101, 102, 103, 104, 106}));
+  ASSERT_EQ(recorder.seen.notes.size(), 5u);
   struct Want {
     std::uint32_t thread;
     DecisionSource source;
@@ -100,8 +103,9 @@ TEST_F(DecisionObserverTest, EachDecisionIsReportedWithWhatDecidedIt) {
       {102, DecisionSource::kHandler, 20, 6, 1},
       {103, DecisionSource::kItemAction, 30, 0, 1},
       {104, DecisionSource::kNoItem, 0, 0, 0},
+      {106, DecisionSource::kItemRemoved, 40, 0, 0},
   };
-  for (std::size_t i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 5; ++i) {
     const DecisionNote& n = recorder.seen.notes[i];
     EXPECT_EQ(n.thread_id, want[i].thread) << i;
     EXPECT_EQ(n.source, want[i].source) << i;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/sync/sharded_counter.h"
 #include "policy/monitor_item.h"
 
 class HipsRule;
@@ -36,6 +37,7 @@ struct BoundRuleSnapshot {
 struct BindingEntry {
   std::vector<BoundRule> rules;
   std::atomic<const BoundRuleSnapshot*> published{nullptr};
+  bool changed = false;  // `rules` differs from `published`: listed in the pending bindings
 };
 
 struct EngineRule {
@@ -58,7 +60,7 @@ struct EngineRule {
   // The bound-rule map's entry of this rule's id, once the id has one (it then stays).
   std::atomic<BindingEntry*> binding{nullptr};
   // The hit counter of this rule's id (null for a rule that is not in the engine's list).
-  std::atomic<std::uint32_t>* hits = nullptr;
+  ShardedCounter* hits = nullptr;
 
   EngineRule() = default;
   // A copy carries the rule's id, state, system flag, item and folded patterns; it is not in the

@@ -191,20 +191,7 @@ int ApplyTrustClassAction(MatchContext* match, HipsRule* rule, int* verdict) {
 // ---- Rule statistics ----
 
 void RecordRuleLatency(RuleStats* stats, std::uint32_t t) {
-  if (stats == nullptr) return;
-  static constexpr std::uint32_t kBounds[5] = {100, 200, 500, 1000, 2000};
-  int bucket = 5;
-  for (int i = 0; i < 5; ++i) {
-    if (t < kBounds[i]) {
-      bucket = i;
-      break;
-    }
-  }
-  stats->below[bucket].fetch_add(1, std::memory_order_relaxed);
-  std::uint32_t longest = stats->longest_ms.load(std::memory_order_relaxed);
-  while (t > longest && !stats->longest_ms.compare_exchange_weak(longest, t, std::memory_order_relaxed)) {
-  }
-  stats->total_ms.fetch_add(t, std::memory_order_relaxed);
+  if (stats != nullptr) stats->Record(t);
 }
 
 void RecordRuleLatency(std::int32_t rule_id, std::uint32_t elapsed_ms) {
@@ -269,12 +256,16 @@ int DecideEventSteps(HipsEvent* event, const char16_t* subject_path, CBulwark* e
     }
     if (found != nullptr) {
       if (found->hits != nullptr) {
-        found->hits->fetch_add(1, std::memory_order_relaxed);
+        found->hits->Add(1);
       } else {
         CAutoLock hits(engine->hit_lock_);
-        engine->hit_counters_[found->id].fetch_add(1, std::memory_order_relaxed);
+        engine->hit_counters_[found->id].Add(1);
       }
-      if (found->state.load() == kEngineRuleRemoved) return 0;
+      if (found->state.load() == kEngineRuleRemoved) {
+        note->source = DecisionSource::kItemRemoved;
+        note->monitor_item_id = found->id;
+        return 0;
+      }
       engine_rule.id = found->id;
       engine_rule.state.store(found->state.load());
       engine_rule.system = found->system;

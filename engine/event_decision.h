@@ -8,7 +8,7 @@
 struct EngineRule;
 struct MatchContext;
 struct MonitorItem;
-struct RuleStats;
+class RuleStats;
 class HipsRule;
 
 // 1 when the item covers the mask (non-zero and wholly inside the item's operation mask), its

@@ -79,8 +79,8 @@ TEST_F(Decision, TheFirstMatchingEngineRuleInListOrderDecides) {
   EXPECT_EQ(DecideFile(u"C:\\B\\y.exe", u"C:\\f.txt"), 0);
   // Patterns and paths compare without regard to case.
   EXPECT_EQ(DecideFile(u"c:\\a\\X.EXE", u"C:\\f.txt"), 1);
-  EXPECT_EQ(engine->hit_counters_[10], 2u);
-  EXPECT_EQ(engine->hit_counters_[11], 1u);
+  EXPECT_EQ(engine->hit_counters_[10].Load(), 2u);
+  EXPECT_EQ(engine->hit_counters_[11].Load(), 1u);
   EXPECT_EQ(engine->hit_counters_.count(12), 0u);
   // Clearing the counters (Init, UnInit) starts every count again.
   {
@@ -89,7 +89,7 @@ TEST_F(Decision, TheFirstMatchingEngineRuleInListOrderDecides) {
   }
   EXPECT_EQ(engine->hit_counters_.count(10), 0u);
   EXPECT_EQ(DecideFile(u"C:\\A\\x.exe", u"C:\\f.txt"), 1);
-  EXPECT_EQ(engine->hit_counters_[10], 1u);
+  EXPECT_EQ(engine->hit_counters_[10].Load(), 1u);
 }
 
 TEST_F(Decision, MatchingTakesMaskClassAndAllThreePatterns) {
@@ -146,7 +146,7 @@ TEST_F(Decision, ARemovedEngineRuleAllowsWhateverItsItemSays) {
   t.AddItems({Item(40, kClassFile, 0x2, u"*", 1)}, /*system=*/0);
   ActivePolicy({{1, 1, u"", 0}});
   EXPECT_EQ(DecideFile(u"C:\\x.exe", u"C:\\f"), 0);
-  EXPECT_EQ(engine->hit_counters_[40], 1u);
+  EXPECT_EQ(engine->hit_counters_[40].Load(), 1u);
 }
 
 TEST_F(Decision, BoundRulesRunInOrderUntilOneDecides) {
@@ -399,14 +399,14 @@ TEST(PairActions, ApplyPairActionAndTrustClasses) {
 TEST(RecordRuleLatency, CountsBucketsLongestAndTotal) {
   RuleStats stats;
   for (std::uint32_t t : {0u, 99u, 100u, 450u, 999u, 1999u, 2000u, 70000u}) RecordRuleLatency(&stats, t);
-  EXPECT_EQ(stats.below[0].load(), 2u);
-  EXPECT_EQ(stats.below[1].load(), 1u);
-  EXPECT_EQ(stats.below[2].load(), 1u);
-  EXPECT_EQ(stats.below[3].load(), 1u);
-  EXPECT_EQ(stats.below[4].load(), 1u);
-  EXPECT_EQ(stats.below[5].load(), 2u);
-  EXPECT_EQ(stats.longest_ms.load(), 70000u);
-  EXPECT_EQ(stats.total_ms.load(), 0u + 99 + 100 + 450 + 999 + 1999 + 2000 + 70000);
+  EXPECT_EQ(stats.Below(0), 2u);
+  EXPECT_EQ(stats.Below(1), 1u);
+  EXPECT_EQ(stats.Below(2), 1u);
+  EXPECT_EQ(stats.Below(3), 1u);
+  EXPECT_EQ(stats.Below(4), 1u);
+  EXPECT_EQ(stats.Below(5), 2u);
+  EXPECT_EQ(stats.LongestMs(), 70000u);
+  EXPECT_EQ(stats.TotalMs(), 0u + 99 + 100 + 450 + 999 + 1999 + 2000 + 70000);
   RecordRuleLatency(nullptr, 5);
   RecordRuleLatency(12345, 5);  // no record for the id: nothing happens
 }

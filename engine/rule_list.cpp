@@ -76,6 +76,16 @@ void InsertByPriority(std::vector<BoundRule>& list, const BoundRule& bound) {
     return;
   }
   const std::uint32_t priority = static_cast<std::uint32_t>(bound.rule->policy->priority);
+  // The rules with a policy stay in priority order, so when the last of them is not greater the
+  // place is the end: a policy's rules of one priority bind in constant time each.
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (it->rule->policy == nullptr) continue;
+    if (static_cast<std::uint32_t>(it->rule->policy->priority) <= priority) {
+      list.push_back(bound);
+      return;
+    }
+    break;
+  }
   auto at = std::find_if(list.begin(), list.end(), [priority](const BoundRule& b) {
     return b.rule->policy != nullptr && static_cast<std::uint32_t>(b.rule->policy->priority) > priority;
   });
@@ -296,11 +306,11 @@ void BindingMap::Reclaim() { ReclaimQuiet(retired_); }
 
 std::size_t HitCounterMap::count(std::int32_t id) const {
   auto it = counts_.find(id);
-  return it != counts_.end() && it->second.load(std::memory_order_relaxed) != 0 ? 1 : 0;
+  return it != counts_.end() && it->second.Load() != 0 ? 1 : 0;
 }
 
 void HitCounterMap::clear() {
-  for (auto& [id, count] : counts_) count.store(0, std::memory_order_relaxed);
+  for (auto& [id, count] : counts_) count.Reset();
 }
 
 // ---- Id ranges ----
@@ -395,10 +405,12 @@ int CBulwark::ActivatePolicy(HipsPolicy* policy) {
       if (active->GetId() == id) return 0;
     }
     active_policies_.push_back(policy);
+    BeginBindingBatch();
     for (HipsRule* rule : policy->CopyRules()) {
       if (rule->actionId == kReplyMemoryActionId) remembered_reply_rule_ = rule;
       BindRule(rule);
     }
+    EndBindingBatch();
     UpdateMonitorSwitch();
   }
   ReclaimBindingCopies();
@@ -413,7 +425,9 @@ void CBulwark::DeactivatePolicy(const std::u16string& policy_id) {
     if (it == active_policies_.end()) return;
     HipsPolicy* policy = *it;
     active_policies_.erase(it);
+    BeginBindingBatch();
     for (HipsRule* rule : policy->CopyRules()) UnbindRule(rule);
+    EndBindingBatch();
   }
   ReclaimBindingCopies();
 }
@@ -441,47 +455,89 @@ void CBulwark::BindRule(HipsRule* rule) {
   // is re-entrant, so callers that hold it already (activation) take it again at no cost.
   CAutoLock registry(registry_lock_);
   std::shared_lock<std::shared_mutex> rules(rule_lock_);
+  BeginBindingBatch();
   ForEachEngineRuleOf(rule_list_, rule, [&](EngineRule* engine_rule) { AddBinding(engine_rule, rule); });
+  EndBindingBatch();
 }
 
 void CBulwark::UnbindRule(HipsRule* rule) {
   if (rule == nullptr) return;
   CAutoLock registry(registry_lock_);
   std::shared_lock<std::shared_mutex> rules(rule_lock_);
+  BeginBindingBatch();
   ForEachEngineRuleOf(rule_list_, rule, [&](EngineRule* engine_rule) { RemoveBinding(engine_rule, rule); });
+  EndBindingBatch();
 }
 
 void CBulwark::AddBinding(EngineRule* engine_rule, HipsRule* rule) {
   if (engine_rule == nullptr || rule == nullptr) return;
   CAutoLock registry(registry_lock_);
+  BeginBindingBatch();
+  // Removals wait for the end of their batch; one in the way of this insertion goes first.
+  if (!pending_bindings_.removed.empty()) PublishPendingBindings();
   BindingEntry* entry = bound_rules_.Entry(engine_rule->id, true);
   InsertByPriority(entry->rules, BoundRule{rule, handlers_.SlotFor(rule->actionId)});
-  bound_rules_.Publish(entry);
+  if (!entry->changed) {
+    entry->changed = true;
+    pending_bindings_.changed.push_back(entry);
+  }
   BindingEntry* none = nullptr;
   engine_rule->binding.compare_exchange_strong(none, entry, std::memory_order_acq_rel);
-  if (rule->enableMonitorOnBinding == 1) {
-    std::int32_t removed = kEngineRuleRemoved;
-    engine_rule->state.compare_exchange_strong(removed, kEngineRuleActive);
-  }
+  if (rule->enableMonitorOnBinding == 1) pending_bindings_.activated.push_back(engine_rule);
+  EndBindingBatch();
 }
 
 void CBulwark::RemoveBinding(EngineRule* engine_rule, HipsRule* rule) {
   if (engine_rule == nullptr) return;
   CAutoLock registry(registry_lock_);
+  BeginBindingBatch();
   BindingEntry* entry = bound_rules_.Entry(engine_rule->id, false);
-  bool monitored = false;
   if (entry != nullptr) {
-    auto& list = entry->rules;
-    const std::size_t before = list.size();
-    list.erase(std::remove_if(list.begin(), list.end(), [rule](const BoundRule& b) { return b.rule == rule; }),
-               list.end());
-    if (list.size() != before) bound_rules_.Publish(entry);
-    monitored = std::any_of(list.begin(), list.end(),
-                            [](const BoundRule& b) { return b.rule->enableMonitorOnBinding == 1; });
+    pending_bindings_.removed[entry].insert(rule);
+    if (!entry->changed) {
+      entry->changed = true;
+      pending_bindings_.changed.push_back(entry);
+    }
   }
-  if (!monitored) {
-    std::int32_t active = kEngineRuleActive;
-    engine_rule->state.compare_exchange_strong(active, kEngineRuleRemoved);
+  pending_bindings_.unbound.push_back(engine_rule);
+  EndBindingBatch();
+}
+
+void CBulwark::BeginBindingBatch() {
+  CAutoLock registry(registry_lock_);
+  ++binding_batch_depth_;
+}
+
+void CBulwark::EndBindingBatch() {
+  CAutoLock registry(registry_lock_);
+  if (--binding_batch_depth_ == 0) PublishPendingBindings();
+}
+
+void CBulwark::PublishPendingBindings() {
+  CAutoLock registry(registry_lock_);
+  PendingBindings pending = std::move(pending_bindings_);
+  pending_bindings_ = PendingBindings{};
+  for (auto& [entry, rules] : pending.removed) {
+    std::erase_if(entry->rules, [&rules](const BoundRule& b) { return rules.count(b.rule) != 0; });
+  }
+  // The lists first, then the states: a decision that sees a rule turn active finds its rules.
+  for (BindingEntry* entry : pending.changed) {
+    bound_rules_.Publish(entry);
+    entry->changed = false;
+  }
+  for (EngineRule* engine_rule : pending.activated) {
+    std::int32_t removed = kEngineRuleRemoved;
+    engine_rule->state.compare_exchange_strong(removed, kEngineRuleActive);
+  }
+  for (EngineRule* engine_rule : pending.unbound) {
+    const BindingEntry* entry = bound_rules_.Entry(engine_rule->id, false);
+    const bool monitored = entry != nullptr && std::any_of(entry->rules.begin(), entry->rules.end(), [](const BoundRule& b) {
+                             return b.rule->enableMonitorOnBinding == 1;
+                           });
+    if (!monitored) {
+      std::int32_t active = kEngineRuleActive;
+      engine_rule->state.compare_exchange_strong(active, kEngineRuleRemoved);
+    }
   }
 }
 

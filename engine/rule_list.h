@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -145,19 +146,31 @@ class BindingMap {
   std::vector<std::pair<std::uint64_t, std::unique_ptr<const BoundRuleSnapshot>>> retired_;
 };
 
+// Binding changes not yet published. A policy change binds (or unbinds) all its rules first and
+// then publishes each changed entry once: publishing the whole list at every binding made memory
+// and time grow with the square of the rules bound to one item. Written under the registry lock.
+struct PendingBindings {
+  std::vector<BindingEntry*> changed;  // each entry once (its `changed` flag set)
+  std::unordered_map<BindingEntry*, std::unordered_set<const HipsRule*>> removed;
+  std::vector<EngineRule*> activated;  // a monitoring rule was bound: removed -> active
+  std::vector<EngineRule*> unbound;    // checked at the end: no monitoring rule left -> removed
+  bool empty() const { return changed.empty() && activated.empty() && unbound.empty(); }
+};
+
 // The hit counters: monitor-item id to the number of events that matched its engine rule. Entries
-// are made, and counts cleared, under the engine's hit-counter lock; counting itself is atomic,
-// so a decision counts through the pointer that its engine rule keeps, without the lock. clear()
-// sets every count to 0 and keeps the entries those pointers name.
+// are made, and counts cleared, under the engine's hit-counter lock; counting itself is atomic
+// and sharded by thread, so a decision counts through the pointer that its engine rule keeps,
+// without the lock and without a cache line that every deciding core writes. clear() sets every
+// count to 0 and keeps the entries those pointers name.
 class HitCounterMap {
  public:
-  std::atomic<std::uint32_t>& operator[](std::int32_t id) { return counts_[id]; }
+  ShardedCounter& operator[](std::int32_t id) { return counts_[id]; }
   // 1 when the id has counted a hit since the last clear, else 0.
   std::size_t count(std::int32_t id) const;
   void clear();
 
  private:
-  std::map<std::int32_t, std::atomic<std::uint32_t>> counts_;
+  std::map<std::int32_t, ShardedCounter> counts_;
 };
 
 // 1 when `value` lies in one of the rule's `excludeMid` ranges ({0, 0} holds every id), else 0.

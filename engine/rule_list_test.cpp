@@ -185,6 +185,40 @@ TEST_F(RuleBinding, BindingChangesReachDecisionsThroughPublishedCopies) {
   EXPECT_EQ(engine->bound_rules_.retired_count(), 0u);
 }
 
+// Publishing the whole list at every binding made a policy of n rules on one item cost n copies
+// of up to n rules each: memory and time with the square of n.
+TEST_F(RuleBinding, APolicyChangePublishesEachItemsListOnce) {
+  t.AddItems({Item(1, 1, 1, u"*"), Item(2, 1, 1, u"*")}, 0);
+  HipsPolicy* p = t.NewPolicy(u"{MANY}");
+  std::vector<std::int32_t> on_one;
+  for (int i = 0; i < 1000; ++i) {
+    const auto id = static_cast<std::uint32_t>(1 + i % 2);
+    HipsRule* r = EngineUnderTest::AddRule(p, 100 + i, 0, u"", {{id, id}});
+    r->enableMonitorOnBinding = i == 998 ? 1 : 0;
+    if (id == 1) on_one.push_back(100 + i);
+  }
+  {
+    // A decision in progress keeps every copy that a change replaces: they can all be counted.
+    RuleReadSection reading(engine->rule_lock_);
+    ASSERT_EQ(engine->ActivatePolicy(p), 1);
+    EXPECT_LE(engine->bound_rules_.retired_count(), 2u);
+    EXPECT_EQ(BoundIds(1), on_one);
+    EXPECT_EQ(BoundIds(2).size(), 500u);
+    CAutoLock hold(engine->registry_lock_);
+    EXPECT_EQ(engine->bound_rules_.Entry(1, false)->published.load()->rules.size(), 500u);
+  }
+  EXPECT_EQ(StateOf(1), kEngineRuleActive);  // rule 1098 monitors on binding
+  EXPECT_EQ(StateOf(2), kEngineRuleRemoved);
+  {
+    RuleReadSection reading(engine->rule_lock_);
+    engine->DeactivatePolicy(u"{MANY}");
+    EXPECT_LE(engine->bound_rules_.retired_count(), 4u);
+  }
+  EXPECT_TRUE(BoundIds(1).empty());
+  EXPECT_TRUE(BoundIds(2).empty());
+  EXPECT_EQ(StateOf(1), kEngineRuleRemoved);
+}
+
 TEST_F(RuleBinding, TheMonitoringSwitchFollowsTheActiveAppRules) {
   lifecycle_test::CallLog log;
   auto* client = new lifecycle_test::FakeDriverClient(&log);

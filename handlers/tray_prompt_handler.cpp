@@ -56,10 +56,12 @@ bool LogTypeAllows(std::int32_t log_type, std::int32_t cloud_result_kind) {
   return (static_cast<std::uint32_t>(log_type) >> cloud_result_kind) & 1u;
 }
 
+// At most 259 bytes, cut on a character boundary: a cut inside a character left rows that
+// SQLite readers refuse as invalid UTF-8, and that no look-up found again.
 void PutChoiceText(std::uint8_t* record, std::uint32_t offset, const std::u16string& text) {
   const std::string utf8 = KVStringUtils::WStringToUtf8(text);
-  const std::size_t n = utf8.size() < kChoiceTextBytes ? utf8.size() : kChoiceTextBytes;
-  std::copy(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(n), record + offset);
+  const std::string_view cut = KVStringUtils::Utf8CutAtCharacter(utf8, kChoiceTextBytes);
+  std::copy(cut.begin(), cut.end(), record + offset);
 }
 
 void PutChoiceInt(std::uint8_t* record, std::uint32_t offset, std::int32_t value) {

@@ -340,6 +340,23 @@ TEST_F(TrayPromptHandlerTest, PermanentAnswerIsStoredWithTheUserChoice) {
   EXPECT_EQ(Decide(603, &block_always), 1);
 }
 
+// A path longer than the record's 259 bytes is cut on a character boundary: a cut inside a
+// character stored invalid UTF-8.
+TEST_F(TrayPromptHandlerTest, ALongNonAsciiPathIsStoredCutOnACharacterBoundary) {
+  std::u16string subject = u"C:\\";
+  while (subject.size() < 200) subject += u"\u00e9\u20ac\\";
+  subject += u"app.exe";
+  const ScriptedTrayReply block_always = Reply(1, tray::eUR_BLOCK_ALWAYS);
+  EXPECT_EQ(Decide(650, &block_always, kMatchPrompt, 2, subject.c_str()), 1);
+  ASSERT_EQ(choices_.choices.size(), 1u);
+  const std::string& stored = choices_.choices[0].subject;
+  const std::string full = KVStringUtils::WStringToUtf8(subject);
+  ASSERT_GT(full.size(), 259u);
+  EXPECT_LE(stored.size(), 259u);
+  EXPECT_EQ(stored, KVStringUtils::Utf8CutAtCharacter(full, 259));
+  EXPECT_EQ(KVStringUtils::WStringToUtf8(KVStringUtils::Utf8ToWString(stored)), stored);  // valid UTF-8
+}
+
 TEST_F(TrayPromptHandlerTest, PermanentAnswerOfASignedSubjectGoesToItsUnsignedMarkedAncestor) {
   struct Case {
     const char* name;

@@ -8,6 +8,7 @@ namespace {
 const char* CauseName(Cause c) {
   switch (c) {
     case Cause::kDefault: return "default";
+    case Cause::kRemoved: return "removed";
     case Cause::kDecided: return "decided";
     case Cause::kPrompt: return "prompt";
     case Cause::kWatchdog: return "watchdog";
@@ -29,16 +30,36 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// One JSON line; text that is not UTF-8 is replaced, never thrown over.
+std::string Line(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
 }  // namespace
+
+std::string EscapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 void RunPrinter::Info(const std::string& topic, const std::string& text) {
   if (json_) {
     nlohmann::json j = {{"type", "info"}, {"topic", topic}, {"text", text}};
-    std::fprintf(out_, "%s\n", j.dump().c_str());
+    std::fprintf(out_, "%s\n", Line(j).c_str());
   } else if (topic == "say") {
-    std::fprintf(out_, "\n%s\n", text.c_str());
+    std::fprintf(out_, "\n%s\n", EscapeControls(text).c_str());
   } else {
-    std::fprintf(out_, "%s\n", text.c_str());
+    std::fprintf(out_, "%s\n", EscapeControls(text).c_str());
   }
   std::fflush(out_);
 }
@@ -55,12 +76,13 @@ void RunPrinter::Event(const EventRecord& e) {
     if (e.rule != 0) j["rule"] = e.rule;
     if (!e.group.empty()) j["group"] = e.group;
     if (!e.prompt.empty()) j["prompt"] = e.prompt;
-    std::fprintf(out_, "%s\n", j.dump().c_str());
+    if (e.verdict_word >= 0) j["verdict_word"] = e.verdict_word;
+    std::fprintf(out_, "%s\n", Line(j).c_str());
   } else {
     std::fprintf(out_, "  %7.3fs +%.3fs  %s %s  %s (%u) \u2192 %s  %s  %s\n", e.at_seconds, e.took_seconds, e.kind.c_str(),
-                 e.operation.c_str(), Shortened(e.subject).c_str(), e.pid,
-                 e.object.empty() ? "-" : Shortened(e.object).c_str(),
-                 Upper(e.verdict).c_str(), e.by.c_str());
+                 e.operation.c_str(), EscapeControls(Shortened(e.subject)).c_str(), e.pid,
+                 e.object.empty() ? "-" : EscapeControls(Shortened(e.object)).c_str(),
+                 Upper(e.verdict).c_str(), EscapeControls(e.by).c_str());
   }
   std::fflush(out_);
 }
@@ -69,11 +91,12 @@ void RunPrinter::Expectation(const ExpectationRecord& e) {
   if (json_) {
     nlohmann::json j = {{"type", "expectation"}, {"line", e.line}, {"what", e.what}, {"met", e.met}};
     if (!e.met) j["found"] = e.detail;
-    std::fprintf(out_, "%s\n", j.dump().c_str());
+    std::fprintf(out_, "%s\n", Line(j).c_str());
   } else if (e.met) {
-    std::fprintf(out_, "    expected %s: met\n", e.what.c_str());
+    std::fprintf(out_, "    expected %s: met\n", EscapeControls(e.what).c_str());
   } else {
-    std::fprintf(out_, "    expected %s: FAILED (line %d: %s)\n", e.what.c_str(), e.line, e.detail.c_str());
+    std::fprintf(out_, "    expected %s: FAILED (line %d: %s)\n", EscapeControls(e.what).c_str(), e.line,
+                 EscapeControls(e.detail).c_str());
   }
   std::fflush(out_);
 }
@@ -86,7 +109,8 @@ void RunPrinter::Summary(const RunSummary& s) {
                         {"default_replies", s.default_replies}, {"protocol_violations", s.violations},
                         {"expectations_met", s.met},  {"expectations_failed", s.failed}};
     if (s.unchecked != 0) j["expectations_unchecked"] = s.unchecked;
-    std::fprintf(out_, "%s\n", j.dump().c_str());
+    j["log_rows_dropped"] = s.log_rows_dropped;
+    std::fprintf(out_, "%s\n", Line(j).c_str());
   } else {
     std::fprintf(out_,
                  "\nsummary: %llu events, %llu allowed, %llu blocked, %llu prompted, %llu watchdog "
@@ -95,6 +119,10 @@ void RunPrinter::Summary(const RunSummary& s) {
                  static_cast<unsigned long long>(s.blocked), static_cast<unsigned long long>(s.prompts),
                  static_cast<unsigned long long>(s.watchdog_answers),
                  static_cast<unsigned long long>(s.default_replies), static_cast<unsigned long long>(s.violations));
+    if (s.log_rows_dropped != 0) {
+      std::fprintf(out_, "decision log: %llu rows could not be written\n",
+                   static_cast<unsigned long long>(s.log_rows_dropped));
+    }
     if (s.unchecked != 0) {
       std::fprintf(out_, "expectations: %llu not checked (the user answered the tray)\n",
                    static_cast<unsigned long long>(s.unchecked));

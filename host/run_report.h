@@ -12,6 +12,7 @@ namespace host {
 // What decided an event, as far as the host can see it.
 enum class Cause {
   kDefault,       // no monitor item matched: allowed
+  kRemoved,       // the matching item's engine rule is removed (nothing monitors it): allowed
   kDecided,       // the engine decided (a rule, a handler or the item's action)
   kPrompt,        // the engine asked the tray, and the prompt's end decided
   kWatchdog,      // the watchdog answered the driver before the engine had decided
@@ -31,6 +32,7 @@ struct EventRecord {
   std::string subject;
   std::string object;
   std::string verdict;  // "allow", "block", or what became of the request when it got none
+  std::int64_t verdict_word = -1;  // the raw verdict word of the driver's reply; -1: no reply
   Cause cause = Cause::kDefault;
   std::string by;        // the cause in words: "item 1004, rule 2", "default", "prompt: block", ...
   std::int32_t item = 0;
@@ -54,10 +56,15 @@ struct RunSummary {
   std::uint64_t watchdog_answers = 0;
   std::uint64_t default_replies = 0;
   std::uint64_t violations = 0;
+  std::uint64_t log_rows_dropped = 0;  // decision-log rows the log could not write
   std::uint64_t met = 0;
   std::uint64_t failed = 0;
   std::uint64_t unchecked = 0;  // interactive runs check nothing
 };
+
+// `text` with every control character written as \xNN: a path or name from a scenario or the
+// engine must not move the cursor, clear the screen or retitle the terminal it is shown on.
+std::string EscapeControls(const std::string& text);
 
 // Prints the run to `out`, flushing after every record: the text form for people, or one JSON
 // object a line ({"type": "event" | "expectation" | "summary" | "info", ...}).

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/step_table.h"
+#include "platform/win/json_text.h"
 
 namespace host {
 namespace {
@@ -65,11 +66,9 @@ void ParseScript(const std::filesystem::path& examples_dir, Scenario* s) {
     const LineContext c(s->script.string() + ":" + std::to_string(line_number));
     if (text[text.find_first_not_of(" \t")] == '#') continue;  // a comment line
     json line;
-    try {
-      line = json::parse(text);
-    } catch (const json::parse_error& e) {
-      c.Fail(std::string("not a JSON object: ") + e.what());
-    }
+    int at = 0;
+    std::string why;
+    if (!win::ParseJsonText(text, &line, &at, &why)) c.Fail(why.rfind("not valid JSON", 0) == 0 ? "not a JSON object: " + why : why);
     c.Object(line, "a script line");
     if (line.empty()) c.Fail("an empty step");
     const StepKind& kind = LineKind(c, line);
@@ -148,6 +147,8 @@ constexpr const char* kPolicyStatusKeys[] = {"not_loaded", "loaded",    "no_prog
                                              "unreadable", "too_short", "not_xml",           "no_hips_config"};
 
 }  // namespace
+
+std::string PackedPolicyName(const std::filesystem::path& source) { return source.stem().string() + ".dat"; }
 
 const char* PolicyStatusKey(std::int32_t status) {
   return status >= 0 && status < static_cast<std::int32_t>(std::size(kPolicyStatusKeys)) ? kPolicyStatusKeys[status]

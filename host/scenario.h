@@ -72,6 +72,7 @@ struct Scenario {
   std::optional<std::uint32_t> tray_timeout_ms;
   std::vector<PolicyDamage> damages;
   std::vector<HostHandler> host_handlers;
+  bool tray_absent = false;  // no tray program listens: every prompt finds no tray
   std::vector<FixtureCopy> fixtures;  // built fixtures copied into the machine before the run
   // The "cloud" line: the cloud stand-in's table, started before ZpLoad and stopped after
   // ZpUnload; its file answers' expiry is counted in seconds from the start of the run.
@@ -86,6 +87,10 @@ struct Scenario {
 // wrong type. A non-empty `machine_dir` is the profile, whatever the script names.
 bool LoadScenario(const std::filesystem::path& dir, const std::filesystem::path& examples_dir,
                   Scenario* out, std::string* error, const std::filesystem::path& machine_dir = {});
+
+// The name of the packed file of a policy source (HipsPolicyEx.xml -> HipsPolicyEx.dat), which a
+// "damage_policy" names.
+std::string PackedPolicyName(const std::filesystem::path& source);
 
 // The short name of a main-policy load status code ("loaded", "unreadable", ...), "unknown"
 // for a code without one; and whether a text is one of those names.

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
-#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <thread>
 
@@ -15,17 +17,20 @@
 #include "engine/decision_observer.h"
 #include "host/driver_calls.h"
 #include "host/engine_library.h"
+#include "host/interrupt.h"
 #include "host/run_report.h"
 #include "host/run_state.h"
 #include "host/steps_cloud.h"
 #include "host/steps_kernel_events.h"
 #include "host/tray_responder.h"
+#include "host/work_folder.h"
 #include "platform/libs/ostler/ostler.h"
 #include "platform/libs/sealwick/sealwick_settings.h"
 #include "platform/libs/tidelink/tray_settings.h"
 #include "platform/libs/vellumry/vellumry.h"
 #include "platform/libs/wexcache/wexcache.h"
 #include "platform/win/file_system.h"
+#include "platform/win/json_text.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/machine.h"
 #include "platform/win/utf8.h"
@@ -50,66 +55,46 @@ int HostRuleHandler(HipsRule*, MonitorItem*, void* context, HipsEvent*, int* ver
   return 1;
 }
 
-// Copies the profile's machine.json and drive folders (one letter each) to the work folder; the
-// run writes to the machine, and the profile must stay as it is.
-bool CopyProfile(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::exists(to, ec) && fs::equivalent(from, to, ec)) {
-    *error = "the work folder must not be the profile folder";
-    return false;
-  }
-  // A work folder is replaced whole: one that holds anything but an earlier run's machine is
-  // someone's folder, not ours to empty.
-  if (fs::is_directory(to, ec) && !fs::is_empty(to, ec) && !fs::is_regular_file(to / "machine.json", ec)) {
-    *error = "the work folder " + to.string() + " holds files but no machine; it is not replaced";
-    return false;
-  }
-  fs::remove_all(to, ec);
-  fs::create_directories(to, ec);
-  if (ec) {
-    *error = "cannot create the work folder " + to.string() + ": " + ec.message();
-    return false;
-  }
-  fs::copy_file(from / "machine.json", to / "machine.json", ec);
-  for (const auto& entry : fs::directory_iterator(from, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() == 1 && std::isalpha(static_cast<unsigned char>(name[0])) && entry.is_directory()) {
-      fs::copy(entry.path(), to / name, fs::copy_options::recursive, ec);
-      if (ec) break;
-    }
-  }
-  if (ec) {
-    *error = "cannot copy the profile " + from.string() + " to " + to.string() + ": " + ec.message();
-    return false;
-  }
-  return true;
-}
-
 // Writes the scenario's time-outs into the copied profile, where the engine and the IPC library
 // read them: "engine" > "watchdog_timeout_ms" and "tray" > "timeout_ms".
 bool ApplySettings(const Scenario& s, bool interactive, const std::filesystem::path& work, std::string* error) {
   if (!s.watchdog_timeout_ms && !s.tray_timeout_ms) return true;
   const std::filesystem::path file = work / "machine.json";
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
   nlohmann::json profile;
-  try {
-    std::ifstream in(file);
-    profile = nlohmann::json::parse(in);
-  } catch (const std::exception& e) {
-    *error = file.string() + ": " + e.what();
+  int line = 0;
+  std::string why;
+  if (!in || !win::ParseJsonText(text.str(), &profile, &line, &why)) {
+    *error = file.string() + (in ? ":" + std::to_string(line) + ": " + why : std::string(": cannot be read"));
     return false;
   }
   if (!profile.is_object()) {
     *error = file.string() + ": the profile is not a JSON object";
     return false;
   }
+  for (const char* section : {"engine", "tray"}) {
+    if (profile.contains(section) && !profile[section].is_object()) {
+      *error = file.string() + ": the section \"" + section + "\" must be an object";
+      return false;
+    }
+  }
   if (s.watchdog_timeout_ms) profile["engine"]["watchdog_timeout_ms"] = *s.watchdog_timeout_ms;
   // A user at the tray needs the product's own time to answer.
   if (s.tray_timeout_ms && !interactive) profile["tray"]["timeout_ms"] = *s.tray_timeout_ms;
-  std::ofstream out(file, std::ios::trunc);
-  out << profile.dump(2) << "\n";
-  if (!out) {
-    *error = "cannot write " + file.string();
+  // Written beside and renamed over: a full disk leaves the copy as it was, not empty.
+  const std::filesystem::path temp = work / "machine.json.settings";
+  const std::string out = profile.dump(2) + "\n";
+  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  bool ok = f && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  ok = f && std::fclose(f) == 0 && ok;
+  const int written = errno;
+  std::error_code ec;
+  if (ok) std::filesystem::rename(temp, file, ec);
+  if (!ok || ec) {
+    std::filesystem::remove(temp, ec);
+    *error = "cannot write " + file.string() + ": " + (ok ? ec.message() : std::strerror(written));
     return false;
   }
   return true;
@@ -128,9 +113,11 @@ class ScenarioRun {
       if (!mkdtemp(pattern.data())) return Bad("cannot create a temporary work folder");
       work = pattern;
       temporary = true;
+      SetInterruptCleanup(work);
     }
     const int status = RunIn(work);
     if (temporary) {
+      SetInterruptCleanup({});
       std::error_code ec;
       std::filesystem::remove_all(work, ec);
     }
@@ -147,13 +134,14 @@ class ScenarioRun {
 
   int RunIn(const std::filesystem::path& work) {
     std::string error;
-    if (!CopyProfile(scenario_.profile_dir, work, &error)) return Bad(error);
+    if (!PrepareWorkFolder(scenario_.profile_dir, work, &error)) return Bad(error);
     if (!ApplySettings(scenario_, interactive(), work, &error)) return Bad(error);
     auto machine = win::Machine::Load(work, &error);
     if (!machine) return Bad(error);
     win::SetCurrentMachine(machine.get());
-    const int status = RunOnMachine(*machine);
-    if (!machine->Save(&error)) std::fprintf(err_, "bulwark-host: %s\n", error.c_str());
+    int status = RunOnMachine(*machine);
+    // A run whose machine was not kept is no good run: the next one would boot another machine.
+    if (!machine->Save(&error)) status = Bad("the machine was not saved: " + error);
     win::SetCurrentMachine(nullptr);
     return status;
   }
@@ -175,7 +163,7 @@ class ScenarioRun {
       return false;
     }
     for (const auto& source : scenario_.policy_sources) {
-      const std::string packed = source.stem().string() + ".dat";
+      const std::string packed = PackedPolicyName(source);
       if (!PackPolicyFile(source, host_folder / packed, key, error)) return false;
       std::string line = packed + " packed from " + source.string();
       for (const PolicyDamage& d : scenario_.damages) {
@@ -236,7 +224,11 @@ class ScenarioRun {
     TrayResponder tray(machine);
     run_.tray = &tray;
     if (interactive()) tray.SetInteractive(options_.user_in, stdout);
-    if (!tray.Start(&error)) return Bad("tray: " + error);
+    if (scenario_.tray_absent) {
+      printer_.Info("tray", "tray: absent (no tray program listens)");
+    } else if (!tray.Start(&error)) {
+      return Bad("tray: " + error);
+    }
 
     EngineLibrary engine;
     if (!engine.Open(options_.engine_path, &error)) {
@@ -333,6 +325,7 @@ class ScenarioRun {
     RunSummary& summary = run_.summary;
     summary.violations = driver.ViolationCount();
     summary.prompts = run_.tray->Prompts().size();
+    summary.log_rows_dropped = ostler::DroppedDecisionRows();
     for (const simkernel::ProtocolViolation& v : driver.Violations()) {
       printer_.Info("drivers", "protocol violation: " + ControlCallName(v.code) + " " + v.detail);
     }

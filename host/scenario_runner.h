@@ -13,8 +13,8 @@ namespace host {
 
 struct RunOptions {
   std::string engine_path;              // the engine library to dlopen
-  // The machine's folder for the run, replaced when it holds an earlier run's machine; empty: a
-  // fresh temporary folder, removed afterwards.
+  // The machine's folder for the run: absent, empty or made by an earlier run (host/work_folder.h),
+  // and then replaced; empty: a fresh temporary folder, removed afterwards (also on an interrupt).
   std::filesystem::path work_dir;
   bool json = false;                    // JSON Lines instead of text
   // The user answers the tray on `user_in` (a terminal); the script's tray answers and

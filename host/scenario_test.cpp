@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host/scenario.h"
 #include "host/steps_expect.h"
@@ -160,9 +161,22 @@ TEST_F(ScenarioReader, BadInputIsAnErrorNamingTheFileAndLine) {
       {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"file\", \"operation\": -1, \"path\": \"x\"}}\n", 2,
        "\"operation\" must be a whole number"},
       {"{\"profile\": \"demo\"}\n{\"tray\": {\"answer\": \"maybe\"}}\n", 2, "\"answer\" must be"},
+      {"{\"profile\": \"demo\"}\n{\"tray\": {\"anwser\": \"block\"}}\n", 2, "unknown key \"anwser\""},
+      {"{\"profile\": \"demo\"}\n{\"tray\": {\"answer\": \"block\", \"remmeber\": true}}\n", 2, "unknown key \"remmeber\""},
+      {"{\"profile\": \"demo\"}\n{\"tray\": {\"answer\": \"block\", \"hang_up\": true}}\n", 2, "cannot stand together"},
+      {"{\"profile\": \"demo\"}\n{\"tray\": {\"garbage\": true, \"hang_up\": true}}\n", 2, "cannot stand together"},
+      {"{\"profile\": \"demo\"}\n{\"tray\": {\"remember\": true}}\n", 2, "\"remember\" needs an \"answer\""},
+      {"{\"profile\": \"demo\"}\n{\"tray\": {\"block\": 1, \"answer\": \"allow\"}}\n", 2, "cannot stand together"},
       {"{\"profile\": \"demo\"}\n{\"wait\": \"long\"}\n", 2, "\"wait\" (milliseconds) must be"},
       {"{\"profile\": \"demo\"}\n{\"expect\": {\"miracles\": 1}}\n", 2, "unknown expectation \"miracles\""},
       {"{\"profile\": \"demo\"}\n{\"wait\": 1, \"say\": \"x\"}\n", 2, "a line holds one step"},
+      {"{\"profile\": \"demo\"}\n{\"wait\": 1}\n{\"tray\": \"absent\"}\n", 3, "must come before the first event"},
+      {"{\"profile\": \"demo\"}\n{\"tray\": \"absent\"}\n{\"tray\": {\"answer\": \"block\"}}\n", 3, "no tray answers"},
+      {"{\"profile\": \"demo\"}\n{\"tray\": \"gone\"}\n", 2, "or \"absent\""},
+      {"{\"profile\": \"demo\"}\n{\"clock\": {}}\n", 2, "needs \"advance_ms\""},
+      {"{\"profile\": \"demo\"}\n{\"clock\": {\"advance\": 5}}\n", 2, "unknown key \"advance\""},
+      {"{\"profile\": \"demo\"}\n{\"enable_group\": 3}\n", 2, "names a policy group"},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"tray_requests\": -1}}\n", 2, "\"tray_requests\" must be a whole number"},
       {"{\"profile\": \"demo\"}\n{\"wait\": 1, \"colour\": 2}\n", 2, "a \"wait\" line holds nothing else"},
       {"{\"profile\": \"demo\"}\n{\"title\": \"t\", \"colour\": 2}\n", 2, "a \"title\" line holds nothing else"},
       {"{\"profile\": \"demo\"}\n{\"event\": {\"name\": \"a\", \"kind\": \"exit\"}}\n{\"expect\": {\"event\": \"a\", \"verdict\": \"allow\", \"prompts\": 1}}\n", 3,
@@ -177,6 +191,10 @@ TEST_F(ScenarioReader, BadInputIsAnErrorNamingTheFileAndLine) {
       {"{\"profile\": \"nowhere\"}\n", 1, "no machine profile \"nowhere\""},
       {"{\"profile\": \"../demo\"}\n", 1, "must name a folder"},
       {"{\"profile\": \"demo\"}\n{\"damage_policy\": {\"file\": \"Other.dat\", \"flip_byte\": 1}}\n", 0,
+       "no policy source of the scenario packs"},
+      {"{\"profile\": \"demo\"}\n{\"damage_policy\": {\"file\": \"HipsPolicyEx.xml\", \"flip_byte\": 1}}\n", 0,
+       "no policy source of the scenario packs (packed: HipsPolicyEx.dat)"},
+      {"{\"profile\": \"demo\"}\n{\"damage_policy\": {\"file\": \"HipsPolicyEx\", \"truncate_to\": 1}}\n", 0,
        "no policy source of the scenario packs"},
       {"{\"wait\": 1}\n", 0, "names no \"profile\""},
       {"{\"profile\": \"demo\"}\n{\"event\": {\"name\": \"a\", \"kind\": \"exit\", \"pid\": 1}}\n{\"event\": {\"name\": \"a\", \"kind\": \"exit\", \"pid\": 2}}\n",
@@ -209,6 +227,19 @@ TEST_F(ScenarioReader, BadInputIsAnErrorNamingTheFileAndLine) {
     const std::string where = c.line > 0 ? ScriptPath() + ":" + std::to_string(c.line) + ": " : ScriptPath() + ": ";
     EXPECT_EQ(error.rfind(where, 0), 0u) << c.script << " -> " << error;
   }
+}
+
+TEST_F(ScenarioReader, EngineControlMayStandBeforeTheSetUpAndBetweenEvents) {
+  host::Scenario s;
+  std::string error;
+  ASSERT_TRUE(Load("{\"disable_group\": \"system\"}\n{\"clock\": {\"advance_ms\": 5}}\n{\"profile\": \"demo\"}\n"
+                   "{\"tray\": \"absent\"}\n{\"wait\": 0}\n{\"enable_group\": \"system\"}\n",
+                   &s, &error))
+      << error;
+  EXPECT_TRUE(s.tray_absent);
+  std::vector<std::string> kinds;
+  for (const host::Step& st : s.steps) kinds.push_back(st.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"disable_group", "clock", "tray", "wait", "enable_group"}));
 }
 
 TEST_F(ScenarioReader, AMissingFolderOrScriptIsNamed) {

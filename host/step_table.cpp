@@ -15,20 +15,21 @@ namespace host {
 extern const StepFamily kSetupSteps;         // title, profile, settings, damage_policy, host_handler
 extern const StepFamily kFixtureSteps;       // fixture
 extern const StepFamily kFlowSteps;          // say, wait
-extern const StepFamily kTraySteps;          // tray
+extern const StepFamily kTraySteps;          // tray; expect "tray_requests"
 extern const StepFamily kKernelEventSteps;   // event: the kernel-protect driver's road
 extern const StepFamily kExpectationSteps;   // expect
 extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
+extern const StepFamily kControlSteps;       // enable_group, disable_group, clock
 extern const StepFamily kCloudSteps;         // cloud
 extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
-extern const StepFamily kControlSteps;       // control, switch: the engine's control interfaces
+extern const StepFamily kControlInterfaceSteps;  // control, switch: the engine's control interfaces
 extern const StepFamily kDriverCallSteps;    // expect "driver_calls": what the driver was told
 
 namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kCloudSteps, &kPromptSteps, &kControlSteps, &kDriverCallSteps,
+    &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kControlInterfaceSteps, &kDriverCallSteps,
 };
 
 std::string Quoted(const char* const* list) {

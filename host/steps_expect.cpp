@@ -38,6 +38,11 @@ bool CauseMatches(const EventRecord& r, const std::string& by, std::string* why)
   if (by.empty()) return true;
   *why = "decided by " + r.by;
   if (by == "default") return r.cause == Cause::kDefault;
+  if (by.rfind("removed", 0) == 0) {
+    if (r.cause != Cause::kRemoved) return false;
+    const std::size_t at = by.find("item ");
+    return at == std::string::npos || std::strtol(by.c_str() + at + 5, nullptr, 10) == r.item;
+  }
   if (by == "watchdog") return r.cause == Cause::kWatchdog;
   if (by == "default reply") return r.cause == Cause::kDefaultReply;
   std::string rest = by;
@@ -57,7 +62,9 @@ bool CauseMatches(const EventRecord& r, const std::string& by, std::string* why)
     named = true;
     const long want = std::strtol(rest.c_str() + at + 5, nullptr, 10);
     const long have = word[0] == 'i' ? r.item : r.rule;
-    if (want != have || r.cause == Cause::kDefault || r.cause == Cause::kWatchdog) return false;
+    if (want != have || r.cause == Cause::kDefault || r.cause == Cause::kRemoved || r.cause == Cause::kWatchdog) {
+      return false;
+    }
   }
   return named || by.rfind("prompt", 0) == 0;
 }

@@ -19,7 +19,7 @@ namespace host {
 struct VerdictExpectation final : Expectation {
   std::string event;
   std::string verdict;  // "allow" or "block"
-  std::string by;       // "default", "watchdog", "prompt", "item N", "rule N", ...; empty: any
+  std::string by;       // "default", "removed", "watchdog", "prompt", "item N", "rule N", ...; empty: any
   void Check(const RunState& run, ExpectationRecord* rec) const override;
 };
 
@@ -27,8 +27,9 @@ struct VerdictExpectation final : Expectation {
 std::shared_ptr<const Expectation> ReadVerdictExpectation(const LineContext& c, const std::string& event,
                                                           const nlohmann::json& object);
 
-// Whether an event's cause is what `by` names: "default", "watchdog", "default reply",
-// "prompt" or "prompt: VERDICT", and "item N" and/or "rule N". `*why` says what decided it.
+// Whether an event's cause is what `by` names: "default" (no item matched), "removed" or
+// "removed item N" (the item's engine rule is off), "watchdog", "default reply", "prompt" or
+// "prompt: VERDICT", and "item N" and/or "rule N". `*why` says what decided it.
 bool CauseMatches(const EventRecord& r, const std::string& by, std::string* why);
 
 }  // namespace host

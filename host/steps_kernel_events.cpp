@@ -260,6 +260,7 @@ void EventStep::Play(RunState& run) const {
     switch (v.outcome) {
       case simkernel::Outcome::kAnswered:
         r.verdict = VerdictText(v.verdict);
+        r.verdict_word = v.verdict;
         break;
       case simkernel::Outcome::kNoReplyWanted:
         // The request ended when the engine read it; the decision follows.
@@ -321,6 +322,10 @@ void DescribeDecision(const RunState& run, const DecisionRecorder::Seen& seen, c
     case DecisionSource::kNoItem:
       r->cause = Cause::kDefault;
       r->by = "default";
+      return;
+    case DecisionSource::kItemRemoved:
+      r->cause = Cause::kRemoved;
+      r->by = "removed (item " + std::to_string(n.monitor_item_id) + ": its engine rule is off)";
       return;
     case DecisionSource::kNoObjects:
       deciding = "item " + std::to_string(n.monitor_item_id) + ", its objects not collected";

@@ -72,11 +72,14 @@ void ReadHostHandler(const LineContext& c, const json& line, ReadState& state, S
 void FinishSetup(ReadState& state) {
   const Scenario& s = *state.scenario;
   for (const PolicyDamage& d : s.damages) {
-    const std::string stem = std::filesystem::path(d.file).stem().string();
+    // The same name the player damages: a source's name or stem would pass here and damage nothing.
     if (std::none_of(s.policy_sources.begin(), s.policy_sources.end(),
-                     [&](const std::filesystem::path& p) { return p.stem().string() == stem; })) {
+                     [&](const std::filesystem::path& p) { return PackedPolicyName(p) == d.file; })) {
+      std::string packed;
+      for (const auto& p : s.policy_sources) packed += (packed.empty() ? "" : ", ") + PackedPolicyName(p);
       throw ScenarioError(s.script.string() + ": \"damage_policy\" names " + d.file +
-                          ", which no policy source of the scenario packs");
+                          ", which no policy source of the scenario packs (packed: " +
+                          (packed.empty() ? std::string("none") : packed) + ")");
     }
   }
 }

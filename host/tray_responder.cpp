@@ -1,6 +1,8 @@
 #include "host/tray_responder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include <google/protobuf/unknown_field_set.h>
 #include <nlohmann/json.hpp>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include "foundation/text/utf8.h"
+#include "host/run_report.h"
 #include "platform/libs/tidelink/tray_settings.h"
 #include "platform/win/machine.h"
 
@@ -92,6 +95,34 @@ ScriptedTrayReply ScriptedTrayReply::UserChose(bool allow, bool remember) {
 bool ParseScriptedTrayReply(const nlohmann::json& step, ScriptedTrayReply* out, std::string* error) {
   if (!step.is_object()) {
     *error = "tray reply: expected an object";
+    return false;
+  }
+  // Every key belongs to one of the reply's shapes, and one shape at a time: a misspelt key
+  // would otherwise leave a default "allow" that tests something else.
+  static const std::vector<std::vector<std::string>> kShapes = {
+      {"never_answer"}, {"garbage"}, {"hang_up"}, {"answer", "remember"}, {"block", "userreply", "errorcode", "closetype"}};
+  const std::vector<std::string>* shape = nullptr;
+  std::string shape_key;
+  for (auto it = step.begin(); it != step.end(); ++it) {
+    const std::vector<std::string>* mine = nullptr;
+    for (const auto& s : kShapes) {
+      if (std::find(s.begin(), s.end(), it.key()) != s.end()) mine = &s;
+    }
+    if (!mine) {
+      *error = "tray reply: unknown key \"" + it.key() +
+               "\" (known: \"answer\", \"remember\", \"never_answer\", \"garbage\", \"hang_up\", \"block\", "
+               "\"userreply\", \"errorcode\", \"closetype\")";
+      return false;
+    }
+    if (shape && shape != mine) {
+      *error = "tray reply: \"" + shape_key + "\" and \"" + it.key() + "\" cannot stand together";
+      return false;
+    }
+    shape = mine;
+    shape_key = it.key();
+  }
+  if (step.contains("remember") && !step.contains("answer")) {
+    *error = "tray reply: \"remember\" needs an \"answer\"";
     return false;
   }
   for (const char* flag : {"never_answer", "garbage", "hang_up"}) {
@@ -194,6 +225,28 @@ bool TrayResponder::Start(std::string* error) {
   if (listener_) return true;
   if (!cancel_.ok()) {
     *error = "tray: no pipe for stopping";
+    return false;
+  }
+  // A number that does not fit would be wrapped by the settings' reader: a time-out of 2^32 ms
+  // would become none.
+  if (const nlohmann::json* section = machine_.ProfileSection("tray"); section && section->is_object()) {
+    for (const char* key : {"timeout_ms", "max_reply_bytes"}) {
+      auto it = section->find(key);
+      if (it != section->end() && (!it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFFFFFFull)) {
+        *error = std::string("the machine's \"tray\" > \"") + key + "\" must be a whole number from 0 to 4294967295, not " +
+                 it->dump();
+        return false;
+      }
+    }
+  }
+  // The host binds the socket where the profile says; a path that leaves the machine's folder
+  // would let a profile put (or, before, remove) a file anywhere the user can write.
+  const std::string endpoint = tidelink::GetTraySettings(machine_).endpoint;
+  const std::filesystem::path normal = std::filesystem::path(endpoint).lexically_normal();
+  if (endpoint.empty() || normal.is_absolute() || normal.has_root_name() || normal == "." ||
+      *normal.begin() == ".." || !normal.has_filename()) {
+    *error = "the machine's tray endpoint \"" + endpoint +
+             "\" must be a relative path inside the machine folder, such as \"tray.sock\"";
     return false;
   }
   listener_ = tidelink::IpcListener::Listen(tidelink::TrayEndpointPath(machine_).string(), error);
@@ -300,9 +353,9 @@ ScriptedTrayReply TrayResponder::NextReply(const tray::TrayTipRtpProtection_Invo
 
 ScriptedTrayReply TrayResponder::AskUser(const tray::TrayTipRtpProtection_Invoke& request) {
   std::lock_guard<std::mutex> lock(user_mu_);
-  const std::string tip = Utf8(request.tipstype());
+  const std::string tip = EscapeControls(Utf8(request.tipstype()));
   std::fprintf(out_, "\ntray: %s%s\n  %s\n", request.notifyonly() ? "notice" : "prompt",
-               tip.empty() ? "" : (" (" + tip + ")").c_str(), DescribePrompt(request).c_str());
+               tip.empty() ? "" : (" (" + tip + ")").c_str(), EscapeControls(DescribePrompt(request)).c_str());
   if (request.notifyonly()) {
     // A notice tells the user and asks nothing; a blocking notice reports the block.
     std::fflush(out_);

@@ -12,6 +12,7 @@
 
 #include "foundation/match/range_list.h"
 #include "foundation/sync/lock.h"
+#include "foundation/sync/sharded_counter.h"
 
 class FilterList;
 class HipsPolicy;
@@ -101,9 +102,22 @@ class HipsPolicy {
   CLock lock;
 };
 
-// Handler latency counters of one rule id, updated by concurrent decisions.
-struct RuleStats {
-  std::atomic<std::uint64_t> total_ms{0};
-  std::atomic<std::uint32_t> longest_ms{0};
-  std::atomic<std::uint32_t> below[6] = {};  // <100, <200, <500, <1000, <2000, >=2000
+// Handler latency counters of one rule id, updated by concurrent decisions: each thread writes
+// a shard of its own (see ShardedCounter), and the reads sum them, exact.
+class RuleStats {
+ public:
+  // Counts one handler call of `ms` milliseconds.
+  void Record(std::uint32_t ms);
+  std::uint64_t TotalMs() const;
+  std::uint32_t LongestMs() const;
+  // Calls below 100, 200, 500, 1000, 2000 ms, and of 2000 ms or more (bucket 0 to 5).
+  std::uint64_t Below(int bucket) const;
+
+ private:
+  struct alignas(sync_shards::kLine) Shard {
+    std::atomic<std::uint64_t> total_ms{0};
+    std::atomic<std::uint32_t> longest_ms{0};
+    std::atomic<std::uint32_t> below[6] = {};
+  };
+  Shard shards_[sync_shards::kShards];
 };

@@ -368,13 +368,13 @@ TEST_F(PolicyConfigTest, WhatAnEarlierLoadHandedOutOutlivesTheNextLoad) {
     config_.LoadMainPolicyText(next);
     EXPECT_EQ(old_policy->GetId(), u"{OLD}");
     EXPECT_EQ(old_rule->GetFilterList(u"NoSMatch")->As<MidRangeList>()->ranges, (std::vector<IdRange>{{3, 4}}));
-    old_stats->total_ms.fetch_add(5);
+    old_stats->Record(5);
     EXPECT_EQ(config_.FindRuleStats(7), nullptr);
   }
   EXPECT_EQ(config_.RuleStatsCount(), 0u);  // the failed load published no records
   EXPECT_EQ(Load(u"<policy-group><policy><rule id=\"8\"/></policy></policy-group>"), 1);
   ASSERT_NE(config_.FindRuleStats(8), nullptr);
-  EXPECT_EQ(config_.FindRuleStats(8)->total_ms.load(), 0u);  // a new load's records start at zero
+  EXPECT_EQ(config_.FindRuleStats(8)->TotalMs(), 0u);  // a new load's records start at zero
 }
 
 TEST_F(PolicyConfigTest, CustomRulesAreSplitByKind) {

@@ -23,7 +23,7 @@ ensure_packages() {
     "${missing[@]}" >&2
 }
 
-# configure_and_build BUILD_DIR [cmake options...]
+# configure_and_build BUILD_DIR [cmake options...]; JOBS caps the parallel jobs (default: every core).
 configure_and_build() {
   local build=$1
   shift
@@ -32,7 +32,7 @@ configure_and_build() {
   fi
   local log
   log=$(mktemp)
-  if ! cmake --build "$build" -j "$(nproc)" >"$log" 2>&1; then
+  if ! cmake --build "$build" -j "${JOBS:-$(nproc)}" >"$log" 2>&1; then
     grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log" >&2
     rm -f "$log"
     return 1

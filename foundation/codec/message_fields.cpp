@@ -70,6 +70,8 @@ int UnpackMessageFields(const std::uint8_t* message, std::uint64_t size, const c
         *out->number_ = LoadU32(value);
         break;
       default:
+        // A count of 16 bits: a longer text would wrap to a short one.
+        if (length / 2 > 0xFFFF) return -1;
         out->counted_->count = static_cast<std::uint16_t>(length / 2);
         out->counted_->value = value;
         break;

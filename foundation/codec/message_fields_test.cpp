@@ -63,6 +63,11 @@ TEST(UnpackMessageFields, RejectsMalformedMessages) {
   odd_text.Raw(1, {'a', 0, 0}).Number(2, 1);
   TlvListBuilder header_cut;
   header_cut.Number(2, 1).Word(2);  // 4 bytes where the next 8-byte header should be
+  // Counted texts longer than their 16-bit count holds (they wrapped to 0 and to 1).
+  TlvListBuilder counted_65536;
+  counted_65536.TextNoNul(3, std::u16string(65536, u'a')).Number(2, 1);
+  TlvListBuilder counted_65537;
+  counted_65537.TextNoNul(3, std::u16string(65537, u'a')).Number(2, 1);
 
   struct Case {
     const char* what;
@@ -80,11 +85,22 @@ TEST(UnpackMessageFields, RejectsMalformedMessages) {
       {"more items than tokens before trailing text", Message(2, string_first), "%ws\r\n", {&t}},
       {"output of the wrong type", Message(2, string_first), "%ws%d", {&t, &c}},
       {"outputs run out", Message(2, string_first), "%ws%d", {&t}},
+      {"counted text of 65,536 characters", Message(2, counted_65536), "%us%d", {&c, &n}},
+      {"counted text of 65,537 characters", Message(2, counted_65537), "%us%d", {&c, &n}},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(UnpackMessageFields(k.message.data(), k.message.size(), k.format, k.outs.data(), k.outs.size()), -1)
         << k.what;
   }
+}
+
+TEST(UnpackMessageFields, ACountedTextOfTheLongestCountIsRead) {
+  TlvListBuilder items;
+  items.TextNoNul(3, std::u16string(65535, u'a'));
+  Message m(1, items);
+  CountedWideString counted;
+  ASSERT_EQ(UnpackMessageFields(m.data(), m.size(), "%us", {&counted}), 1);
+  EXPECT_EQ(counted.count, 65535);
 }
 
 TEST(UnpackMessageFields, ShortOrMissingInputsFail) {

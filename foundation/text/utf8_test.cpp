@@ -90,5 +90,38 @@ TEST(Utf8Test, StringFormDecodesEverythingIncludingNul) {
   EXPECT_EQ(Utf8ToWString(WStringToUtf8(text)), text);
 }
 
+// A record's fixed text field cuts on a character boundary, and drops a character that an
+// earlier cut left incomplete.
+TEST(Utf8Test, CutsAtACharacterBoundaryWithinTheLimit) {
+  const std::string e_acute = "\xC3\xA9";         // 2 bytes
+  const std::string euro = "\xE2\x82\xAC";        // 3 bytes
+  const std::string clef = "\xF0\x9D\x84\x9E";    // 4 bytes
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string cut;
+  } cases[] = {
+      {"plain", 259, "plain"},
+      {std::string(300, 'a'), 259, std::string(259, 'a')},
+      {"ab" + e_acute, 3, "ab"},
+      {"ab" + e_acute, 4, "ab" + e_acute},
+      {"a" + euro, 2, "a"},
+      {"a" + euro, 3, "a"},
+      {"a" + euro, 4, "a" + euro},
+      {clef + clef, 7, clef},
+      {"x" + clef.substr(0, 3), 259, "x"},  // incomplete already
+      {"x" + euro.substr(0, 1), 259, "x"},
+      {"x\x80\x80", 259, "x\x80\x80"},      // stray continuation bytes: nothing to mend
+      {"", 259, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8CutAtCharacter(c.text, c.limit), c.cut) << c.text << " / " << c.limit;
+  }
+  // 150 two-byte characters: 259 bytes would end inside the 130th.
+  std::string long_text;
+  for (int i = 0; i < 150; ++i) long_text += e_acute;
+  EXPECT_EQ(Utf8CutAtCharacter(long_text, 259).size(), 258u);
+}
+
 }  // namespace
 }  // namespace KVStringUtils

@@ -148,6 +148,14 @@ void Clock::Advance(ULONGLONG ms) {
   manual_utc_.fetch_add(ms * kTicksPerMs);
 }
 
+void Clock::Shift(ULONGLONG ms) {
+  if (manual_.load(std::memory_order_acquire)) {
+    Advance(ms);
+  } else {
+    real_shift_ms_.fetch_add(ms);
+  }
+}
+
 void Clock::SetReal() { manual_.store(false, std::memory_order_release); }
 
 bool Clock::IsManual() const { return manual_.load(std::memory_order_acquire); }
@@ -155,12 +163,13 @@ bool Clock::IsManual() const { return manual_.load(std::memory_order_acquire); }
 ULONGLONG Clock::TickCount64() const {
   if (manual_.load(std::memory_order_acquire)) return manual_tick_.load();
   const auto since_boot = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<ULONGLONG>(std::chrono::duration_cast<std::chrono::milliseconds>(since_boot).count());
+  return static_cast<ULONGLONG>(std::chrono::duration_cast<std::chrono::milliseconds>(since_boot).count()) +
+         real_shift_ms_.load();
 }
 
 ULONGLONG Clock::UtcFileTime() const {
   if (manual_.load(std::memory_order_acquire)) return manual_utc_.load();
-  return HostUtcFileTime();
+  return HostUtcFileTime() + real_shift_ms_.load() * kTicksPerMs;
 }
 
 DWORD GetTickCount() { return static_cast<DWORD>(CurrentMachine().clock().TickCount64()); }

@@ -34,6 +34,9 @@ class Clock {
   void SetManual(ULONGLONG tick_ms);
   // Moves the manual clock's tick count and UTC forward by `ms`; nothing with the real clock.
   void Advance(ULONGLONG ms);
+  // Moves the clock forward by `ms`: the manual clock as Advance does; the real clock from now on
+  // runs that much ahead of the host's (tick count and UTC alike). Waits are not shortened.
+  void Shift(ULONGLONG ms);
   // Back to the host's clock.
   void SetReal();
   bool IsManual() const;
@@ -47,6 +50,7 @@ class Clock {
   std::atomic<bool> manual_{false};
   std::atomic<ULONGLONG> manual_tick_{0};
   std::atomic<ULONGLONG> manual_utc_{0};  // FILETIME units
+  std::atomic<ULONGLONG> real_shift_ms_{0};  // how far the real clock runs ahead of the host
   std::atomic<LONG> utc_offset_minutes_{0};
 };
 

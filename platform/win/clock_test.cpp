@@ -178,5 +178,19 @@ TEST(RealClock, FollowsTheHost) {
   EXPECT_GE(ours - host_s, -60);
 }
 
+// A scenario's clock step moves the real clock too: tick count and UTC an hour ahead.
+TEST(RealClock, ShiftMovesTickAndUtcForward) {
+  ScopedMachine m;
+  const ULONGLONG tick = GetTickCount64();
+  const LONGLONG utc = _time64(nullptr);
+  m->clock().Shift(3600 * 1000);
+  EXPECT_GE(GetTickCount64() - tick, 3600u * 1000u);
+  EXPECT_GE(_time64(nullptr) - utc, 3600);
+  EXPECT_LE(_time64(nullptr) - utc, 3600 + 60);
+  m->clock().SetManual(5000);
+  m->clock().Shift(250);
+  EXPECT_EQ(GetTickCount64(), 5250u);
+}
+
 }  // namespace
 }  // namespace win

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -13,6 +16,7 @@
 
 #include "platform/win/clock.h"
 #include "platform/win/files.h"
+#include "platform/win/json_text.h"
 #include "platform/win/kernel.h"
 #include "platform/win/modules.h"
 #include "platform/win/registry.h"
@@ -33,6 +37,28 @@ std::filesystem::path MakeTempRoot() {
 }
 
 std::string ToUtf8(const std::u16string& s) { return KVStringUtils::WStringToUtf8(s); }
+
+// A whole number of a profile section, the current value when absent. One that does not fit
+// `T` is refused: wrapped, it would describe another machine.
+template <class T>
+T Whole(const nlohmann::json& section, const char* name, const char* key, T current) {
+  auto it = section.find(key);
+  if (it == section.end()) return current;
+  const bool fits = it->is_number_unsigned()
+                        ? it->template get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())
+                    : it->is_number_integer()
+                        ? it->template get<std::int64_t>() >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+                              it->template get<std::int64_t>() <= static_cast<std::int64_t>(std::numeric_limits<T>::max())
+                        : false;
+  if (!fits) {
+    throw std::runtime_error(std::string("\"") + name + "\" > \"" + key + "\" must be a whole number from " +
+                             std::to_string(static_cast<std::int64_t>(std::numeric_limits<T>::min())) + " to " +
+                             std::to_string(static_cast<std::uint64_t>(std::numeric_limits<T>::max())) + ", not " +
+                             it->dump());
+  }
+  return it->is_number_unsigned() ? static_cast<T>(it->template get<std::uint64_t>())
+                                  : static_cast<T>(it->template get<std::int64_t>());
+}
 std::u16string FromUtf8(const std::string& s) { return KVStringUtils::Utf8ToWString(s); }
 
 // "vm_probes": {"ldt_selector": n, "backdoor_answer": n, "virtual_pc_answer": n}; an answer
@@ -96,24 +122,24 @@ bool Machine::ApplyProfile(const nlohmann::json& j, std::string* error) {
     }
     if (auto it = j.find("os"); it != j.end()) {
       const auto& o = *it;
-      os_.major = o.value("major", os_.major);
-      os_.minor = o.value("minor", os_.minor);
-      os_.build = o.value("build", os_.build);
-      os_.service_pack_major = o.value("service_pack_major", os_.service_pack_major);
-      os_.service_pack_minor = o.value("service_pack_minor", os_.service_pack_minor);
+      os_.major = Whole(o, "os", "major", os_.major);
+      os_.minor = Whole(o, "os", "minor", os_.minor);
+      os_.build = Whole(o, "os", "build", os_.build);
+      os_.service_pack_major = Whole(o, "os", "service_pack_major", os_.service_pack_major);
+      os_.service_pack_minor = Whole(o, "os", "service_pack_minor", os_.service_pack_minor);
       if (o.contains("csd_version")) os_.csd_version = FromUtf8(o.at("csd_version").get<std::string>());
-      os_.product_type = o.value("product_type", os_.product_type);
+      os_.product_type = Whole(o, "os", "product_type", os_.product_type);
       os_.is_64bit = o.value("is_64bit", os_.is_64bit);
       os_.get_version_fails = o.value("get_version_fails", os_.get_version_fails);
       os_.is_wow64_exported = o.value("is_wow64_exported", os_.is_wow64_exported);
     }
     if (auto it = j.find("vm_probes"); it != j.end()) LoadVmProbes(*it, &os_.vm_probes);
     if (auto it = j.find("settings"); it != j.end()) {
-      settings_.active_code_page = it->value("active_code_page", settings_.active_code_page);
-      settings_.oem_code_page = it->value("oem_code_page", settings_.oem_code_page);
-      settings_.current_process_id = it->value("current_process_id", settings_.current_process_id);
+      settings_.active_code_page = Whole(*it, "settings", "active_code_page", settings_.active_code_page);
+      settings_.oem_code_page = Whole(*it, "settings", "oem_code_page", settings_.oem_code_page);
+      settings_.current_process_id = Whole(*it, "settings", "current_process_id", settings_.current_process_id);
       ClockSettings cs = clock_->settings();
-      cs.utc_offset_minutes = it->value("utc_offset_minutes", cs.utc_offset_minutes);
+      cs.utc_offset_minutes = Whole(*it, "settings", "utc_offset_minutes", cs.utc_offset_minutes);
       clock_->set_settings(cs);
     }
     if (auto it = j.find("registry"); it != j.end()) registry_->LoadProfile(*it);
@@ -134,10 +160,47 @@ std::unique_ptr<Machine> Machine::Load(const std::filesystem::path& dir, std::st
     *error = "cannot read " + file.string();
     return nullptr;
   }
-  nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-  if (j.is_discarded()) {
-    *error = file.string() + ": not valid JSON";
+  std::stringstream text;
+  text << in.rdbuf();
+  nlohmann::json j;
+  int line = 0;
+  std::string why;
+  if (!ParseJsonText(text.str(), &j, &line, &why)) {
+    *error = file.string() + ":" + std::to_string(line) + ": " + why;
     return nullptr;
+  }
+  // The machine's own sections have one shape; a section of another (\"services\": 5) would be
+  // ignored by the part that reads it, and the run would test a machine without it.
+  struct Shape {
+    const char* section;
+    bool list;
+  };
+  static constexpr Shape kShapes[] = {{"os", false},       {"settings", false}, {"registry", false},
+                                      {"files", false},    {"services", false}, {"processes", true}};
+  for (const Shape& shape : kShapes) {
+    auto it = j.is_object() ? j.find(shape.section) : j.end();
+    if (it != j.end() && (shape.list ? !it->is_array() : !it->is_object())) {
+      *error = file.string() + ": the section \"" + shape.section + "\" must be " +
+               (shape.list ? "a list" : "an object") + ", not " + it->dump();
+      return nullptr;
+    }
+  }
+  // The processes' numbers too: their part reads them later and would wrap them.
+  if (auto it = j.is_object() ? j.find("processes") : j.end(); it != j.end()) {
+    try {
+      for (const nlohmann::json& p : *it) {
+        if (!p.is_object()) continue;  // the part reports what else is wrong with an entry
+        for (const char* key : {"pid", "parent", "session"}) Whole(p, "processes", key, DWORD{0});
+        if (auto t = p.find("threads"); t != p.end() && t->is_array()) {
+          for (const nlohmann::json& th : *t) {
+            if (th.is_object()) Whole(th, "processes", "tid", DWORD{0});
+          }
+        }
+      }
+    } catch (const std::exception& e) {
+      *error = file.string() + ": " + e.what();
+      return nullptr;
+    }
   }
   auto m = std::make_unique<Machine>(dir);
   m->loaded_profile_ = std::make_unique<nlohmann::json>(j);
@@ -211,7 +274,7 @@ bool Machine::Save(std::string* error) const {
   const auto temp = root_ / "machine.json.tmp";
   FILE* f = std::fopen(temp.c_str(), "wb");
   if (!f) {
-    *error = "cannot write " + temp.string();
+    *error = "cannot write " + temp.string() + ": " + std::strerror(errno);
     return false;
   }
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -219,8 +282,9 @@ bool Machine::Save(std::string* error) const {
   ok = (fsync(fileno(f)) == 0) && ok;
   ok = (std::fclose(f) == 0) && ok;
   if (!ok) {
+    const int why = errno;
     std::remove(temp.c_str());
-    *error = "cannot write " + temp.string();
+    *error = "cannot write " + temp.string() + ": " + std::strerror(why);
     return false;
   }
   std::error_code ec;

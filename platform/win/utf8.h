@@ -139,6 +139,24 @@ inline std::u16string Utf8ToWString(std::string_view bytes) {
   }
 }
 
+// The longest prefix of the UTF-8 `text` that holds at most `max_bytes` bytes and does not end
+// inside a character: a sequence cut short at the end, by the limit or already in `text`, is
+// dropped whole. Fixed-size records (the user-choice record's 259-byte texts) cut their texts
+// this way, so that what they store stays UTF-8 that any reader takes.
+inline std::string_view Utf8CutAtCharacter(std::string_view text, std::size_t max_bytes) {
+  const std::size_t n = text.size() < max_bytes ? text.size() : max_bytes;
+  std::size_t lead = n;
+  std::size_t trail = 0;
+  while (lead > 0 && trail < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
+    --lead;
+    ++trail;
+  }
+  if (lead == 0) return text.substr(0, n);
+  const auto b = static_cast<unsigned char>(text[lead - 1]);
+  const std::size_t needs = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+  return trail < needs ? text.substr(0, lead - 1) : text.substr(0, n);
+}
+
 // The count-then-convert decoder of the policy loaders. Decoding stops at the first sequence
 // whose value is 0 (a NUL byte, or its overlong form) or after `byte_count` bytes.
 // - `out` null: returns the number of UTF-16 units before the stop.

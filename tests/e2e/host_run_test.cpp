@@ -15,60 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/host_fixture.h"
+
 namespace {
 
+using e2e::HostRun;
+using e2e::HostRunTest;
 namespace fs = std::filesystem;
-
-struct HostRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class HostRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // A folder of its own: other builds of this tree may run the same test at the same time.
-    std::string pattern = (fs::temp_directory_path() / "host_run_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  // Runs the host with `args` (no terminal: standard input from /dev/null).
-  HostRun Run(const std::string& args) {
-    const fs::path out = dir_ / "stdout.txt";
-    const fs::path err = dir_ / "stderr.txt";
-    const std::string command = std::string(BULWARK_HOST) + " " + args + " </dev/null >" + out.string() + " 2>" + err.string();
-    const int raw = std::system(command.c_str());
-    HostRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
-  }
-
-  // A scenario folder holding `script`, on the demo profile unless the script names another.
-  fs::path Scenario(const std::string& name, const std::string& script) {
-    const fs::path folder = dir_ / name;
-    fs::create_directories(folder);
-    std::ofstream(folder / "script.jsonl") << script;
-    return folder;
-  }
-
-  std::string Engine() const { return std::string(" --engine ") + BULWARK_ENGINE; }
-
-  fs::path dir_;
-};
 
 constexpr char kDriverDrop[] =
     R"({"event": {"name": "driver drop", "kind": "file", "operation": "write", "pid": 2412, )"
@@ -152,6 +105,9 @@ TEST_F(HostRunTest, JsonLinesCarryEveryEventAndTheSummary) {
   EXPECT_EQ(events[0]["item"], 1003);
   EXPECT_EQ(events[0]["rule"], 12);
   EXPECT_EQ(events[1]["cause"], "default");
+  // The raw verdict word of each reply, beside its reading.
+  EXPECT_EQ(events[0]["verdict_word"], 1);
+  EXPECT_EQ(events[1]["verdict_word"], 0);
   EXPECT_EQ(events[2]["cause"], "prompt");
   EXPECT_EQ(events[2]["prompt"], "block");
   EXPECT_EQ(events[3]["cause"], "decided");

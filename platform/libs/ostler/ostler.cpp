@@ -1,8 +1,7 @@
 #include "platform/libs/ostler/ostler.h"
 
-#include <sqlite3.h>
-
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -11,10 +10,12 @@
 
 #include "engine/hips_event.h"
 #include "engine/sibling_interfaces.h"
+#include "platform/libs/ostler/database.h"
+#include "platform/libs/ostler/decision_log_writer.h"
 #include "platform/libs/ostler/machine_access.h"
 #include "platform/win/machine.h"
 #include "platform/win/modules.h"
-#include "platform/win/path_text.h"
+#include "platform/win/utf8.h"
 
 namespace ostler {
 namespace {
@@ -30,23 +31,7 @@ void Record(std::string call) {
 // Objects made by the Create exports and not yet deleted by the Delete exports.
 std::atomic<int> g_live_objects{0};
 
-// Both tables live in the one file; each object opens its own connection, and SQLite's file
-// locking (with a busy time-out) orders their writes.
-constexpr char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS decisions("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL, event_type INTEGER NOT NULL,"
-    " access_mask INTEGER NOT NULL, thread_id INTEGER NOT NULL, target TEXT NOT NULL,"
-    " grp TEXT NOT NULL, kind INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS choices("
-    " subject_key TEXT NOT NULL, group_key TEXT NOT NULL, object_key TEXT NOT NULL,"
-    " policy_valid_type INTEGER NOT NULL, allow INTEGER NOT NULL, subject TEXT NOT NULL,"
-    " grp TEXT NOT NULL, object TEXT NOT NULL,"
-    " PRIMARY KEY(subject_key, group_key, object_key, policy_valid_type));";
-constexpr int kBusyTimeoutMs = 2000;
-
 // Paths compare without regard to ASCII case: keys are stored folded.
-std::u16string FoldWide(const char16_t* text) { return win::path_text::Upper(text ? text : u""); }
-
 std::string FoldNarrow(const std::string& text) {
   std::string out = text;
   for (char& c : out) {
@@ -61,12 +46,20 @@ std::u16string WideField(const char16_t* text, std::size_t capacity) {
   return std::u16string(text, n);
 }
 
-// A text field of the record: up to the NUL inside its 260 bytes, at most 259 bytes.
+// A text field of the record: up to the NUL inside its 260 bytes, at most 259 bytes, less an
+// incomplete character at its end (a producer that cut inside one).
 std::string RecordText(const std::uint8_t* record, std::uint32_t offset) {
   const char* field = reinterpret_cast<const char*>(record + offset);
   std::size_t n = 0;
   while (n < user_choice::kTextSize - 1 && field[n]) ++n;
-  return std::string(field, n);
+  return std::string(KVStringUtils::Utf8CutAtCharacter(std::string_view(field, n), user_choice::kTextSize - 1));
+}
+
+// The key a look-up compares: the text in the form a record stores it (UTF-8, cut at 259 bytes on
+// a character boundary), folded, so that a choice for a long path is found again.
+std::string LookupKey(const char16_t* text) {
+  const std::string utf8 = KVStringUtils::WStringToUtf8(text);
+  return FoldNarrow(std::string(KVStringUtils::Utf8CutAtCharacter(utf8, user_choice::kTextSize - 1)));
 }
 
 std::int32_t RecordInt(const std::uint8_t* record, std::uint32_t offset) {
@@ -75,11 +68,6 @@ std::int32_t RecordInt(const std::uint8_t* record, std::uint32_t offset) {
                           static_cast<std::uint32_t>(record[offset + 2]) << 16 |
                           static_cast<std::uint32_t>(record[offset + 3]) << 24;
   return static_cast<std::int32_t>(v);
-}
-
-void BindWide(sqlite3_stmt* stmt, int index, const std::u16string& text) {
-  sqlite3_bind_text16(stmt, index, text.data(), static_cast<int>(text.size() * sizeof(char16_t)),
-                      SQLITE_TRANSIENT);
 }
 
 void BindNarrow(sqlite3_stmt* stmt, int index, const std::string& text) {
@@ -93,60 +81,6 @@ std::u16string ColumnWide(sqlite3_stmt* stmt, int column) {
   return std::u16string(static_cast<const char16_t*>(text), static_cast<std::size_t>(bytes) / 2);
 }
 
-// One connection to the database file of a Windows path on the current machine.
-class Database {
- public:
-  Database() = default;
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
-  ~Database() { Close(); }
-
-  bool Open(const std::u16string& windows_path) {
-    Close();
-    std::optional<std::filesystem::path> file = HostPathOf(windows_path);
-    if (!file) return false;
-    if (sqlite3_open_v2(file->c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
-      Close();
-      return false;
-    }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      Close();
-      return false;
-    }
-    return true;
-  }
-
-  void Close() {
-    if (db_) sqlite3_close_v2(db_);
-    db_ = nullptr;
-  }
-
-  // A prepared statement, finalised when the holder goes out of scope; null when the
-  // database is not open or the statement does not compile.
-  class Statement {
-   public:
-    Statement(sqlite3* db, const char* sql) {
-      if (db) sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    sqlite3_stmt* get() const { return stmt_; }
-    explicit operator bool() const { return stmt_ != nullptr; }
-
-   private:
-    sqlite3_stmt* stmt_ = nullptr;
-  };
-
-  sqlite3* get() const { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
 std::int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -159,39 +93,43 @@ class LogDataBase final : public ILogDataBase {
     Record("Open");
     if (!path) return 0;
     std::lock_guard<std::mutex> lock(mu_);
-    return db_.Open(path) ? 1 : 0;
+    writer_.reset();
+    // Opened here once, so that a path that cannot hold the log fails the Open; the rows are
+    // then written by the writer's own connection.
+    const std::optional<std::filesystem::path> file = HostPathOf(path);
+    Database check;
+    if (!file || !check.OpenFile(*file)) return 0;
+    check.Close();
+    writer_ = std::make_unique<DecisionLogWriter>(*file);
+    return 1;
   }
 
   int Reserved1() override { return 0; }
 
+  // Queues the row: the deciding thread never waits on the database.
   int LogDecision(HipsEvent* event, const char16_t* group, int kind) override {
     Record("LogDecision");
     if (!event) return 0;
+    DecisionRow row;
     // The first word of every decoded driver record is the acting thread's id.
-    std::uint32_t thread_id = 0;
-    if (event->record) std::memcpy(&thread_id, event->record, sizeof(thread_id));
+    if (event->record) std::memcpy(&row.thread_id, event->record, sizeof(row.thread_id));
+    row.time = NowSeconds();
+    row.event_type = event->type;
+    row.access_mask = event->access_mask;
+    row.target = WideField(event->target, 260);
+    row.group = group ? std::u16string(group) : std::u16string();
+    row.kind = kind;
     std::lock_guard<std::mutex> lock(mu_);
-    Database::Statement insert(
-        db_.get(),
-        "INSERT INTO decisions(time, event_type, access_mask, thread_id, target, grp, kind)"
-        " VALUES(?, ?, ?, ?, ?, ?, ?)");
-    if (!insert) return 0;
-    sqlite3_stmt* s = insert.get();
-    sqlite3_bind_int64(s, 1, NowSeconds());
-    sqlite3_bind_int(s, 2, event->type);
-    sqlite3_bind_int64(s, 3, event->access_mask);
-    sqlite3_bind_int64(s, 4, thread_id);
-    BindWide(s, 5, WideField(event->target, 260));
-    BindWide(s, 6, group ? std::u16string(group) : std::u16string());
-    sqlite3_bind_int(s, 7, kind);
-    return sqlite3_step(s) == SQLITE_DONE ? 1 : 0;
+    if (!writer_) return 0;
+    writer_->Push(std::move(row));
+    return 1;
   }
 
   int Reserved3() override { return 0; }
 
  private:
   std::mutex mu_;
-  Database db_;
+  std::unique_ptr<DecisionLogWriter> writer_;
 };
 
 class UserChoiceStore final : public IHipsUserChoosePolicy {
@@ -263,9 +201,9 @@ class UserChoiceStore final : public IHipsUserChoosePolicy {
                               " AND object_key = ? AND policy_valid_type = ?");
     if (!query) return 0;
     sqlite3_stmt* s = query.get();
-    BindWide(s, 1, FoldWide(subject));
-    BindWide(s, 2, FoldWide(group));
-    BindWide(s, 3, FoldWide(object));
+    BindNarrow(s, 1, LookupKey(subject));
+    BindNarrow(s, 2, LookupKey(group));
+    BindNarrow(s, 3, LookupKey(object));
     sqlite3_bind_int(s, 4, policy_valid_type);
     if (sqlite3_step(s) != SQLITE_ROW) return 0;
     *answer = sqlite3_column_int(s, 0) != 0 ? 0 : 1;
@@ -325,6 +263,7 @@ void Register(win::Machine& machine) {
 }
 
 std::vector<LoggedDecision> ReadDecisionLog() {
+  FlushDecisionLogs();
   std::vector<LoggedDecision> rows;
   const std::optional<std::u16string> path = DatabasePath();
   if (!path) return rows;

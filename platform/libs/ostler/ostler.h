@@ -32,8 +32,13 @@ struct LoggedDecision {
   std::int32_t kind = 0;  // 1 allowed, 2 blocked
 };
 
-// Reads back the decision log of the current machine (empty when there is none).
+// Reads back the decision log of the current machine (empty when there is none), once the rows
+// queued so far are written.
 std::vector<LoggedDecision> ReadDecisionLog();
+
+// Decision-log rows of this process that were not written (the database was locked past its
+// busy time-out, full or unwritable, or the queue was full). Thread-safe.
+std::uint64_t DroppedDecisionRows();
 
 // The calls made so far ("CreateHipsUserChoosePolicy", "Open", "LogDecision", "Reload",
 // "FindChoice", "FindGroupChoice", "AddChoice", ...), oldest first; Reset forgets them.

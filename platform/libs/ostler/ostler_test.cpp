@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
 #include <cstring>
 #include <string>
 
 #include "engine/hips_event.h"
 #include "engine/sibling_interfaces.h"
+#include "platform/libs/ostler/machine_access.h"
 #include "platform/win/machine.h"
 #include "platform/win/modules.h"
+#include "platform/win/utf8.h"
 
 namespace {
 
@@ -73,6 +80,42 @@ TEST_F(OstlerTest, LogsDecisionsWithTheEventsThreadAndTarget) {
   EXPECT_EQ(log, nullptr);
 }
 
+// Another program holding the database's write lock: each logged decision used to wait out the
+// busy time-out on the deciding thread and then lose its row in silence.
+TEST_F(OstlerTest, ALockedLogNeverHoldsUpADecisionAndCountsWhatItDrops) {
+  ILogDataBase* log = nullptr;
+  ASSERT_EQ(create_log_(&log), 1);
+  ASSERT_EQ(log->Open(u"C:\\ProgramData\\Varnholt\\RtpLogData.db"), 1);
+  sqlite3* other = nullptr;
+  const auto file = ostler::HostPathOf(*ostler::DatabasePath());
+  ASSERT_TRUE(file.has_value());
+  ASSERT_EQ(sqlite3_open(file->c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  std::uint32_t record[4] = {5, 0, 0, 0};
+  HipsEvent event;
+  event.type = kEventFile;
+  event.record = record;
+  const std::uint64_t dropped_before = ostler::DroppedDecisionRows();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(log->LogDecision(&event, u"File.Write", 1), 1) << i;
+  // The writer gives up on each batch after the busy time-out; generous for a loaded machine.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (ostler::DroppedDecisionRows() < dropped_before + 10 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(ostler::DroppedDecisionRows(), dropped_before + 10);
+
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  record[0] = 6;
+  EXPECT_EQ(log->LogDecision(&event, u"File.Write", 2), 1);
+  const auto rows = ostler::ReadDecisionLog();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].thread_id, 6u);
+  EXPECT_EQ(ostler::DroppedDecisionRows(), dropped_before + 10);
+  EXPECT_EQ(delete_log_(&log), 1);
+}
+
 TEST_F(OstlerTest, StoresChoicesByTheirTextsWithoutRegardToAsciiCase) {
   IHipsUserChoosePolicy* store = nullptr;
   ASSERT_EQ(create_store_(&store), 1);
@@ -84,10 +127,18 @@ TEST_F(OstlerTest, StoresChoicesByTheirTextsWithoutRegardToAsciiCase) {
     std::u16string lookup;    // as a caller asks for it
   };
   const std::string full(300, 'a');  // longer than its field: cut at 259 bytes
+  // 150 two-byte and 100 three-byte characters, written as a producer that cut the bytes at
+  // the field's end did: the one cuts inside a character at 259 bytes, the other on a boundary.
+  std::string acutes, euros;
+  for (int i = 0; i < 150; ++i) acutes += "\xC3\xA9";
+  for (int i = 0; i < 100; ++i) euros += "\xE2\x82\xAC";
   const Case cases[] = {
       {"plain", "C:\\Tools\\App.exe", u"c:\\TOOLS\\app.EXE"},
       {"quote and comment", "C:\\x'; DROP TABLE choices; --", u"C:\\X'; DROP TABLE CHOICES; --"},
       {"field full", full, std::u16string(259, u'A')},
+      {"field full, longer look-up", full, std::u16string(300, u'a')},
+      {"non-ASCII cut inside a character", acutes, KVStringUtils::Utf8ToWString(acutes)},
+      {"non-ASCII cut on a boundary", euros, KVStringUtils::Utf8ToWString(euros)},
   };
   for (const Case& c : cases) {
     std::uint8_t record[user_choice::kSize] = {};

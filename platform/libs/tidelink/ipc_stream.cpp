@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,14 +26,45 @@ bool SetNonBlocking(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-bool FillAddress(const std::string& path, sockaddr_un* address) {
-  std::memset(address, 0, sizeof(*address));
-  address->sun_family = AF_UNIX;
-  // The path and its terminator must fit: a cut path would name another socket.
-  if (path.empty() || path.size() >= sizeof(address->sun_path)) return false;
-  std::memcpy(address->sun_path, path.data(), path.size());
-  return true;
-}
+// The Unix-domain address of the socket at `path`. A path too long for an address (a machine
+// deep in the file system) is reached through its folder instead: the folder is opened and the
+// address names the socket as /proc/self/fd/N/NAME, so the socket stays where its path says.
+class SocketAddress {
+ public:
+  SocketAddress() = default;
+  ~SocketAddress() {
+    if (dir_fd_ >= 0) close(dir_fd_);
+  }
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+
+  // False when `path` can have no address: empty, or its last part alone too long.
+  bool Fill(const std::string& path) {
+    std::memset(&address_, 0, sizeof(address_));
+    address_.sun_family = AF_UNIX;
+    if (path.empty()) return false;
+    std::string name = path;
+    if (path.size() >= sizeof(address_.sun_path)) {
+      const std::size_t slash = path.find_last_of('/');
+      if (slash == std::string::npos || slash + 1 == path.size()) return false;
+      const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+      dir_fd_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (dir_fd_ < 0) return false;
+      name = "/proc/self/fd/" + std::to_string(dir_fd_) + "/" + path.substr(slash + 1);
+    }
+    // The path and its terminator must fit: a cut path would name another socket.
+    if (name.size() >= sizeof(address_.sun_path)) return false;
+    std::memcpy(address_.sun_path, name.data(), name.size());
+    return true;
+  }
+
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+  socklen_t size() const { return sizeof(address_); }
+
+ private:
+  sockaddr_un address_;
+  int dir_fd_ = -1;
+};
 
 }  // namespace
 
@@ -161,14 +193,14 @@ IoStatus IpcStream::WaitForClose(Deadline deadline, int cancel_fd) {
 
 IoStatus ConnectStream(const std::string& path, Deadline deadline, std::unique_ptr<IpcStream>* out) {
   out->reset();
-  sockaddr_un address;
-  if (!FillAddress(path, &address)) return IoStatus::kNoPeer;
+  SocketAddress address;
+  if (!address.Fill(path)) return IoStatus::kNoPeer;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return IoStatus::kError;
   auto stream = std::make_unique<IpcStream>(fd);
   if (!SetNonBlocking(fd)) return IoStatus::kError;
   for (;;) {
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) break;
+    if (connect(fd, address.get(), address.size()) == 0) break;
     if (errno == EINTR) continue;
     if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR || errno == EACCES) return IoStatus::kNoPeer;
     // A Unix-domain listener whose backlog is full refuses a non-blocking connect at once with
@@ -185,9 +217,18 @@ IoStatus ConnectStream(const std::string& path, Deadline deadline, std::unique_p
 }
 
 std::unique_ptr<IpcListener> IpcListener::Listen(const std::string& path, std::string* error) {
-  sockaddr_un address;
-  if (!FillAddress(path, &address)) {
-    *error = "the tray endpoint path is empty or too long for a socket: " + path;
+  SocketAddress address;
+  if (!address.Fill(path)) {
+    *error = "the tray endpoint path is empty or its name too long for a socket: " + path;
+    return nullptr;
+  }
+  // Whatever is at the path is someone's: a file, a folder, another program's socket. Nothing is
+  // removed to make room; only the socket bound here is removed again, by the listener.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    *error = "the tray endpoint " + path + " already exists (" +
+             (S_ISSOCK(st.st_mode) ? "a socket" : S_ISDIR(st.st_mode) ? "a folder" : "a file") +
+             "); it is not replaced";
     return nullptr;
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -195,19 +236,22 @@ std::unique_ptr<IpcListener> IpcListener::Listen(const std::string& path, std::s
     *error = std::string("socket: ") + std::strerror(errno);
     return nullptr;
   }
-  unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 16) != 0 ||
-      !SetNonBlocking(fd)) {
+  if (bind(fd, address.get(), address.size()) != 0 || listen(fd, 16) != 0 || !SetNonBlocking(fd) ||
+      lstat(path.c_str(), &st) != 0) {
     *error = "cannot listen at " + path + ": " + std::strerror(errno);
     close(fd);
     return nullptr;
   }
-  return std::unique_ptr<IpcListener>(new IpcListener(fd, path));
+  return std::unique_ptr<IpcListener>(new IpcListener(fd, path, st.st_dev, st.st_ino));
 }
 
 IpcListener::~IpcListener() {
   close(fd_);
-  unlink(path_.c_str());
+  // Only while the path still is the socket bound here: it may have been replaced since.
+  struct stat st;
+  if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_) {
+    unlink(path_.c_str());
+  }
 }
 
 std::unique_ptr<IpcStream> IpcListener::Accept(int cancel_fd) {

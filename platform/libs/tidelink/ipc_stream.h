@@ -62,14 +62,16 @@ class IpcStream {
   int fd_;
 };
 
-// Connects to the socket at `path`. kNoPeer when nobody listens; a path too long for a
-// Unix-domain address is kNoPeer as well (no tray can listen there).
+// Connects to the socket at `path`. kNoPeer when nobody listens; a path whose last part alone is
+// too long for a Unix-domain address is kNoPeer as well (no tray can listen there).
 IoStatus ConnectStream(const std::string& path, Deadline deadline, std::unique_ptr<IpcStream>* out);
 
-// A listening socket at a path; the socket file is removed again when the listener goes.
+// A listening socket at a path; the socket file is removed again when the listener goes. A path
+// of any length works: one too long for a socket address is bound through its folder.
 class IpcListener {
  public:
-  // Binds `path` (an old socket file there is replaced). Null with `*error` set on failure.
+  // Binds `path`, which must not exist yet (nothing there is replaced). Null with `*error` set
+  // on failure.
   static std::unique_ptr<IpcListener> Listen(const std::string& path, std::string* error);
   ~IpcListener();
   IpcListener(const IpcListener&) = delete;
@@ -80,9 +82,12 @@ class IpcListener {
   const std::string& path() const { return path_; }
 
  private:
-  IpcListener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  IpcListener(int fd, std::string path, std::uint64_t device, std::uint64_t inode)
+      : fd_(fd), path_(std::move(path)), device_(device), inode_(inode) {}
   int fd_;
   std::string path_;
+  std::uint64_t device_;  // the socket file bound, which alone the listener removes
+  std::uint64_t inode_;
 };
 
 // A pipe whose read end a stopping owner makes readable (Signal), ending every wait that
