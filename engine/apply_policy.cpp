@@ -19,15 +19,16 @@ int ApplyPolicy(CBulwark* engine) {
   }
   engine->ignore_list_.clear();
   engine->parent_processes_.clear();
-  engine->process_create_rules_.Clear();
+  engine->process_create_rules_.clear();
   engine->network_policy_.Clear();
 
   if (!config->LoadPolicyEx()) return 0;
 
   engine->ignore_list_ = config->ignore_set;
   engine->parent_processes_ = config->parent_process_set;
-  pending::LoadProcessCreateRules(config, &engine->process_create_rules_);
-  pending::LoadNetworkPolicy(config, &engine->network_policy_);
+  config->LoadProcessCreateRules(&engine->process_create_rules_);
+  NetworkPolicyLists& net = engine->network_policy_;
+  config->LoadNetworkPolicy(&net.monitored, &net.urls, &net.trusted);
 
   std::vector<MonitorItem> items;
   config->GetSystemMonitorItems(&items);

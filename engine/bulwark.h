@@ -33,6 +33,8 @@
 #include "foundation/sync/lock.h"
 #include "foundation/sync/singleton.h"
 #include "pending/engine_components.h"
+#include "policy/network_policy.h"
+#include "policy/process_create_rule.h"
 #include "platform/win/types.h"
 
 class CDriverMgr;
@@ -194,8 +196,13 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   void PackRuleGroup();
   void PushFilePolicyToDriver();
 
-  // ---- Process-creation rules ----
-  void MatchProcessCreateRules();
+  // ---- Process-creation rules (process_create_rules.cpp) ----
+  // Decides a process start by the process-creation rules, on the event's object records (the
+  // started process in slot 0, the starting one in slot 1). 1 decided (verdict written); 0 when
+  // a prompt or a cloud query is prepared in `match`, or the matching rule's action is unknown.
+  // Both texts must be non-null; they are not otherwise read.
+  int MatchProcessCreateRules(const char16_t* subject_path, const char16_t* target_path, int* verdict,
+                              MatchContext* match);
 
   // ==== Members ====
 

@@ -5,12 +5,12 @@
 
 #include "drivers/driver_mgr.h"
 #include "engine/bulwark.h"
+#include "engine/process_tree.h"
 #include "foundation/codec/driver_events.h"
 #include "foundation/codec/driver_tlv.h"
 #include "foundation/codec/rkksp_request.h"
 #include "drivers/rkkplib.h"
 #include "pending/file_filter.h"
-#include "pending/process_tree.h"
 #include "pending/report_process_exit.h"
 #include "scan/cache_manger.h"
 
@@ -26,8 +26,6 @@ constexpr std::uint32_t kProcessAccessMasks[] = {0x40000, 0x1,  0x2,  0x4,   0x8
                                                  0x20,    0x40, 0x80, 0x100, 0x200};
 // Kernel-protect kind-1 reports all get this bit.
 constexpr std::uint32_t kKind1Mask = 0x2000;
-// Drivers from this version on report the process tree's events.
-constexpr std::uint32_t kProcessTreeDriverVersion = 6;
 
 template <std::size_t N>
 std::uint32_t MaskOf(const std::uint32_t (&table)[N], std::uint32_t operation) {
@@ -97,8 +95,7 @@ win::HRESULT CBulwark::OnProcessExit(const std::uint32_t* pid, std::uint32_t /*u
   if (!call.open()) return win::S_OK;
   const std::uint32_t id = *pid;
   CHipsProcessTree* tree = CHipsProcessTree::Instance();
-  if (tree->enabled && (ReportedKernelProtectDriverVersion() >= kProcessTreeDriverVersion ||
-                        ReportedSystemMonitorDriverVersion() >= kProcessTreeDriverVersion)) {
+  if (tree->InUse()) {
     tree->OnProcessExit(id);
   }
   reply_memory_.RemoveProcess(id);

@@ -11,6 +11,7 @@
 #include "drivers/rkkplib.h"
 #include "engine/bulwark.h"
 #include "engine/hips_client_mode.h"
+#include "engine/process_tree.h"
 #include "engine/process_log_library.h"
 #include "engine/registries/module_load_mgr.h"
 #include "engine/registries/tips_recorder.h"
@@ -286,7 +287,7 @@ int CBulwark::Start() {
   // The tree needs a driver that reports process creations with their parents: version 6 of
   // either driver, whatever the Windows version.
   CHipsProcessTree* tree = CHipsProcessTree::Instance();
-  if (tree->enabled && (ReportedKernelProtectDriverVersion() >= 6 || ReportedSystemMonitorDriverVersion() >= 6)) {
+  if (tree->InUse()) {
     LIFECYCLE_STEP("CHipsProcessTree::Init");
     tree->Init(driver_mgr_, is_64bit_system_);
   }

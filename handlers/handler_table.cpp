@@ -3,6 +3,8 @@
 // find no handler and decide nothing. Each component fills in its row when it lands.
 #include "engine/handler_registry.h"
 #include "handlers/file_classify_handlers.h"
+#include "handlers/process_rule_handlers.h"
+#include "handlers/process_tree_handler.h"
 #include "handlers/protection_mode_handler.h"
 #include "handlers/reply_memory_handler.h"
 #include "handlers/tray_prompt_handler.h"
@@ -15,17 +17,17 @@ constexpr BuiltInHandlerRow kRows[] = {
     {u"{F5A2F496-0238-40d8-BDD7-98CCE431DFA6}", "UserChoiceHandler", &UserChoiceHandler},
     {u"{81FB135C-FB4E-426c-8F07-E81C93FF57FF}", "ChecklistHandler", nullptr},
     {u"{21EA21E8-E693-4736-BF65-700E363E511D}", "CloudLevelCheckHandler", &CloudLevelCheckHandler},
-    {u"{3F358F4D-2B14-4cac-9B5D-2B1FDF2A6EE9}", "ProcessFilterHandler", nullptr},
+    {u"{3F358F4D-2B14-4cac-9B5D-2B1FDF2A6EE9}", "ProcessFilterHandler", &ProcessFilterHandler},
     {u"{D61B436E-6D8C-41b7-86AF-F5EB0B3387C4}", "TrayPromptHandler", &TrayPromptHandler},
     {u"{A3F6F909-75B6-43f7-B2B1-1B3F3512E42E}", "ComServerPathHandler", nullptr},
-    {u"{ADF5A842-D1F8-4262-9F25-4F0A44F57B2A}", "ScriptHostHandler", nullptr},
+    {u"{ADF5A842-D1F8-4262-9F25-4F0A44F57B2A}", "ScriptHostHandler", &ScriptHostHandler},
     {u"{1DDCFFC3-D356-4773-83AC-8978BD0966CA}", "NoDecisionHandler", &NoDecisionHandler},
-    {u"{FD439FCE-9283-4ff6-BC3D-B8B4BC06C064}", "ProcessCreateRuleHandler", nullptr},
+    {u"{FD439FCE-9283-4ff6-BC3D-B8B4BC06C064}", "ProcessCreateRuleHandler", &ProcessCreateRuleHandler},
     {u"{4A7053E5-0BAA-476d-8D3B-DA3874204580}", "CloudQueryHandler", nullptr},
     {u"{FB0910F4-8992-4f8c-A864-80D555178E57}", "MarkEventHandler", nullptr},
-    {u"{9CD9A294-658E-4559-B17E-32807826A1F6}", "CmdLineTargetHandler", nullptr},
+    {u"{9CD9A294-658E-4559-B17E-32807826A1F6}", "CmdLineTargetHandler", &CmdLineTargetHandler},
     {u"{B364AD6E-6ACE-4a95-B04E-A3B3C1431BBC}", "FileClassifyHandler", &FileClassifyHandler},
-    {u"{C8A0E50E-C86B-45ed-9F95-6DE7ADA81474}", "DriverProcessListHandler", nullptr},
+    {u"{C8A0E50E-C86B-45ed-9F95-6DE7ADA81474}", "DriverProcessListHandler", &DriverProcessListHandler},
     {u"{928E9683-B534-474a-AE7A-0F704E7308EA}", "SecFilterHandler", nullptr},
     {u"{F97D1E7E-5453-47d6-A435-D22B76F19F03}", "PathPrefixFixHandler", nullptr},
     {u"{71CBDEEE-B545-4A5A-90F9-F79459613931}", "ReplyMemoryHandler", &ReplyMemoryHandler},
@@ -51,7 +53,7 @@ constexpr BuiltInHandlerRow kRows[] = {
     {u"{76E9A3A6-1CAB-4cc2-BA73-D9127D28F094}", "InitiatorModuleHandler", nullptr},
     {u"{0E39F332-339C-41fa-8A31-B198304F5517}", "ModuleLoadHandler", nullptr},
     {u"{60F80FBF-D274-43f7-8F1B-786849CDB25A}", "MonitorNewAutorunFile", nullptr},
-    {u"{D3123750-6971-430c-8C90-33E5416A19BC}", "ProcessTreeHandler", nullptr},
+    {u"{D3123750-6971-430c-8C90-33E5416A19BC}", "ProcessTreeHandler", &ProcessTreeHandler},
 };
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == 40);
 

@@ -70,6 +70,9 @@ struct Scenario {
   std::vector<std::filesystem::path> policy_sources;  // XML, each packed to <stem>.dat
   std::optional<std::uint32_t> watchdog_timeout_ms;
   std::optional<std::uint32_t> tray_timeout_ms;
+  // The version the kernel-protect driver answers to the version exchange (6 brings the
+  // process tree in); unset: the driver's default.
+  std::optional<std::uint32_t> kernel_driver_version;
   std::vector<PolicyDamage> damages;
   std::vector<HostHandler> host_handlers;
   bool tray_absent = false;  // no tray program listens: every prompt finds no tray

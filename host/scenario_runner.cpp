@@ -219,7 +219,9 @@ class ScenarioRun {
     vellumry::Register(machine);
     wexcache::Register(machine);
     run_.machine = &machine;
-    run_.driver = simkernel::KernelProtectDriver::Install(machine);
+    simkernel::DriverSettings driver_settings;
+    if (scenario_.kernel_driver_version) driver_settings.driver_version = *scenario_.kernel_driver_version;
+    run_.driver = simkernel::KernelProtectDriver::Install(machine, driver_settings);
 
     TrayResponder tray(machine);
     run_.tray = &tray;

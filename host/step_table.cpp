@@ -22,6 +22,7 @@ extern const StepFamily kChannelSteps;       // expect "channel": the kernel-pro
 extern const StepFamily kControlSteps;       // enable_group, disable_group, clock
 extern const StepFamily kCloudSteps;         // cloud
 extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
+extern const StepFamily kProcessSteps;       // spawn
 extern const StepFamily kControlInterfaceSteps;  // control, switch: the engine's control interfaces
 extern const StepFamily kDriverCallSteps;    // expect "driver_calls": what the driver was told
 
@@ -29,7 +30,8 @@ namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kControlInterfaceSteps, &kDriverCallSteps,
+    &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps, &kControlInterfaceSteps,
+    &kDriverCallSteps,
 };
 
 std::string Quoted(const char* const* list) {

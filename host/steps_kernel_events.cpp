@@ -7,6 +7,7 @@
 #include "host/run_state.h"
 #include "host/step_table.h"
 #include "host/steps_expect.h"
+#include "platform/win/processes.h"
 #include "platform/win/utf8.h"
 
 namespace host {
@@ -61,12 +62,13 @@ struct NamedOperation {
 };
 // The operation codes that the policy's monitor items name by their access-mask bits: file
 // 0x1 create, 0x2 write, 0x4 delete, 0x8 rename; registry 0x10 set value, 0x40 create key, 0x80
-// delete key, 0x20 delete value; process 0x4000, the creation of a process.
+// delete key, 0x20 delete value; process 0x4000, the start of a process, and 0x20000 for the
+// report that a process was created (code 5: the new process is the acting one).
 constexpr NamedOperation kOperations[] = {
     {kKindFile, "create", 0},          {kKindFile, "write", 1},          {kKindFile, "delete", 2},
     {kKindFile, "rename", 3},          {kKindRegistry, "set_value", 0},  {kKindRegistry, "create_key", 1},
     {kKindRegistry, "delete_key", 2},  {kKindRegistry, "delete_value", 4}, {kKindProcess, "start", 4},
-    {kKindExit, "exit", 0},
+    {kKindProcess, "created", 5},      {kKindExit, "exit", 0},
 };
 
 std::string Narrow(const std::u16string& text) { return KVStringUtils::WStringToUtf8(text); }
@@ -249,6 +251,8 @@ void EventStep::Play(RunState& run) const {
   while (!future.ready() && (run.interactive() || RunClock::now() < give_up)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // An ended process leaves the machine's table once the engine was told.
+  if (e.kind == kKindExit && run.machine != nullptr) win::MachineProcesses(*run.machine).Remove(e.pid);
   r.took_seconds = std::chrono::duration<double>(RunClock::now() - run.script_start).count() - r.at_seconds;
   DecisionRecorder::Seen seen = run.recorder.Get(thread_id);
   if (!future.ready()) {

@@ -31,11 +31,14 @@ void ReadProfile(const LineContext& c, const json& line, ReadState& state, Step*
 
 void ReadSettings(const LineContext& c, const json& line, ReadState& state, Step*) {
   const json& settings = c.Object(line["settings"], "\"settings\"");
-  c.OnlyKeys(settings, "\"settings\"", {"watchdog_timeout_ms", "tray_timeout_ms"});
+  c.OnlyKeys(settings, "\"settings\"", {"watchdog_timeout_ms", "tray_timeout_ms", "kernel_driver_version"});
   Scenario* s = state.scenario;
   if (auto v = c.OptionalNumber(settings, "watchdog_timeout_ms", UINT32_MAX)) {
     if (*v == 0) c.Fail("\"watchdog_timeout_ms\" must be at least 1");
     s->watchdog_timeout_ms = static_cast<std::uint32_t>(*v);
+  }
+  if (auto v = c.OptionalNumber(settings, "kernel_driver_version", UINT32_MAX)) {
+    s->kernel_driver_version = static_cast<std::uint32_t>(*v);
   }
   if (auto v = c.OptionalNumber(settings, "tray_timeout_ms", UINT32_MAX)) {
     if (*v == 0) c.Fail("\"tray_timeout_ms\" must be at least 1");

@@ -1,17 +1,10 @@
 // Lists that the policy loader fills for components that are not built yet (custom registry
-// and file rules, network-policy lists, process-creation rules, module-protection rules).
-// Placeholders: they stay empty.
+// and file rules, module-protection rules). Placeholders: they stay empty.
 #pragma once
 
 #include <cstdint>
 
 struct CustomRuleLists {
-  void Clear() {}
-};
-struct NetworkPolicyLists {
-  void Clear() {}
-};
-struct ProcessCreateRuleList {
   void Clear() {}
 };
 struct ModuleProtectRules {

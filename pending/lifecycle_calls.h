@@ -10,7 +10,6 @@
 #include "pending/filter_manager_driver.h"  // filter-manager driver installation
 #include "pending/logger.h"                 // process-wide text logger
 #include "pending/network_monitoring.h"     // network monitoring
-#include "pending/process_tree.h"           // process tree
 #include "pending/rule_push.h"              // rule push to the drivers
 #include "foundation/sys/sys_redirect.h"           // WOW64 path rewriter
 // Members of the engine object that are placeholders too: pending/engine_components.h

@@ -18,6 +18,8 @@
 #include "policy/custom_rule.h"
 #include "policy/hips_policy.h"
 #include "policy/monitor_item.h"
+#include "policy/network_policy.h"
+#include "policy/process_create_rule.h"
 #include "policy/self_protect_item.h"
 #include "policy/user_func_descriptor.h"
 
@@ -56,6 +58,18 @@ class CHipsPolicyConfig : public KVUtils::CSingleton<CHipsPolicyConfig> {
   // The steps of LoadPolicyEx after the files were read, on a main policy text.
   int LoadMainPolicyText(const std::u16string& text);
   PolicyLoadStatus load_status() const { return load_status_; }
+
+  // Reads "HipsProcessPolicy.dat" into process_policy_text: 1, or 0 when the program folder is
+  // unknown or the file cannot be read or decrypted.
+  int ReadProcessPolicyFile();
+  // Reads the process policy and appends one rule per Rule element to `*rules`: true when the
+  // document has its root Process_Create_Rule, false (nothing appended) when the file cannot be
+  // read, is not XML or has another root.
+  bool LoadProcessCreateRules(ProcessCreateRuleList* rules);
+  // Reads "HipsNetworkPolicy.dat" and appends to the caller's lists; keeps nothing here. 0 when
+  // the file cannot be read, is not XML or has another Version; 1 otherwise.
+  int LoadNetworkPolicy(std::vector<NetProcessItem>* monitored, std::vector<NetUrlItem>* urls,
+                        std::vector<NetProcessItem>* trusted);
 
   // Under the lock, append copies of the system or app monitor items.
   void GetSystemMonitorItems(std::vector<MonitorItem>* out);

@@ -59,7 +59,7 @@ TEST_F(PolicyPackTest, TheDemoPolicyPacksAndLoads) {
 
   CHipsPolicyConfig config;
   ASSERT_EQ(config.LoadPolicyEx(), 1) << PolicyLoadStatusName(config.load_status());
-  EXPECT_EQ(config.system_monitor_items.size(), 10u);
+  EXPECT_EQ(config.system_monitor_items.size(), 11u);
   ASSERT_EQ(config.app_monitor_items.size(), 1u);
   EXPECT_EQ(config.app_monitor_items[0].ProcChain, 3);
   std::list<HipsPolicy*> system;

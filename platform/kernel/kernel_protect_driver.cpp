@@ -553,10 +553,13 @@ win::DWORD KernelProtectDriver::ControlLocked(const win::DeviceControlRequest& r
       produced = kDriverData32Bytes;
       break;
     }
-    case kWmiAttribution:
+    case kWmiAttribution: {
+      const auto client = settings_.wmi_clients.find(LoadU32(in));
       std::memset(r.out, 0, 8);
+      if (client != settings_.wmi_clients.end()) PutU32(r.out, client->second);
       produced = 8;
       break;
+    }
     case kWorkerStart:
       active_workers_.insert(LoadU32(in));
       break;

@@ -88,6 +88,8 @@ struct DriverSettings {
   std::vector<std::uint8_t> driver_data;
   // Keep a record of every control call (the request and reply codes only count).
   bool record_calls = true;
+  // The WMI attribution: the client process behind a provider process id (none answers 0).
+  std::map<std::uint32_t, std::uint32_t> wmi_clients;
 };
 
 // One control call as the driver received it.

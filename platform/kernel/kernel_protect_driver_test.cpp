@@ -317,3 +317,23 @@ TEST_F(KernelProtectDriverTest, UnloadRemovesTheDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KernelProtectDriverTest, WmiAttributionAnswersFromTheProviderTable) {
+  simkernel::DriverSettings settings = driver_->settings();
+  settings.wmi_clients = {{2200, 3120}};
+  driver_->set_settings(settings);
+  for (const auto& [provider, client] : {std::pair<std::uint32_t, std::uint32_t>{2200, 3120}, {2300, 0}}) {
+    std::uint8_t in[8] = {};
+    rkksp::StoreU32(in, provider);
+    std::uint8_t out[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    win::DWORD returned = 0;
+    ASSERT_EQ(Control(rkksp::kWmiAttribution, in, 8, out, 8, &returned), win::ERROR_SUCCESS);
+    EXPECT_EQ(returned, 8u);
+    EXPECT_EQ(rkksp::LoadU32(out), client) << provider;
+    EXPECT_EQ(rkksp::LoadU32(out + 4), 0u);
+  }
+}
+
+}  // namespace

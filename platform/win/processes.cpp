@@ -8,6 +8,7 @@
 #include "platform/win/handles.h"
 #include "platform/win/last_error.h"
 #include "platform/win/machine.h"
+#include "platform/win/modules.h"
 #include "platform/win/os_version.h"
 #include "platform/win/process_memory_profile.h"
 #include "platform/win/threads.h"
@@ -46,6 +47,12 @@ BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
 }
+
+// Callers that support Windows before Vista find QueryFullProcessImageNameW by name.
+const bool kExportsAdded = [] {
+  AddBuiltinExport(u"kernel32.dll", "QueryFullProcessImageNameW", ExportOf(&QueryFullProcessImageNameW));
+  return true;
+}();
 
 }  // namespace
 

@@ -118,7 +118,12 @@ TEST_F(HostRunTest, JsonLinesCarryEveryEventAndTheSummary) {
   ASSERT_GE(events.size(), 8u);
   EXPECT_EQ(events[6]["item"], 4101);
   EXPECT_EQ(events[6]["prompt"], "allow");
-  EXPECT_EQ(events[7]["prompt"], "never answered");
+  ASSERT_GE(events.size(), 10u);
+  EXPECT_EQ(events[7]["verdict"], "allow");  // the signed tool
+  EXPECT_EQ(events[7]["rule"], 31);
+  EXPECT_EQ(events[8]["verdict"], "block");  // its unsigned copy
+  EXPECT_EQ(events[8]["item"], 3003);
+  EXPECT_EQ(events[9]["prompt"], "never answered");
   EXPECT_EQ(summary["events"], events.size());
   EXPECT_EQ(summary["prompted"], 4);
   EXPECT_EQ(summary["expectations_failed"], 0);
