@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/kernel/kernel_protect_driver.h"
 #include "platform/win/machine.h"
 #include "platform/win/modules.h"
+#include "platform/win/threads.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ class FakeSink final : public IRKKPNOTIFYCALLBACK {
     std::uint32_t kind;
     std::uint32_t id1;
     std::uint32_t exit_pid;
+    std::uint32_t thread;  // the worker that called the sink
   };
 
   win::HRESULT OnProcessExit(const std::uint32_t* pid, std::uint32_t) override {
@@ -79,7 +82,7 @@ class FakeSink final : public IRKKPNOTIFYCALLBACK {
  private:
   win::HRESULT Enter(int op, const RkkspRequest* r, int* v, std::uint32_t pid) {
     std::unique_lock<std::mutex> l(mu_);
-    calls_.push_back({op, r ? r->kind() : 4u, r ? r->id1() : 0u, pid});
+    calls_.push_back({op, r ? r->kind() : 4u, r ? r->id1() : 0u, pid, win::GetCurrentThreadId()});
     cv_.notify_all();
     cv_.wait(l, [&] { return open_; });
     if (v) *v = verdict.load();
@@ -269,20 +272,48 @@ TEST_F(EventChannelTest, CreatedProcessesGoToTheProcessLog) {
   ProcessLogLibrary::Instance().Unload();
 }
 
+// Waits, with a bound far above any load, until `done` holds; false when it never did.
+template <typename Condition>
+bool WaitUntil(Condition done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 TEST_F(EventChannelTest, BusyWorkersGetAOneShotHelper) {
   Start();
+  const std::set<std::uint32_t> long_lived = driver_->ActiveWorkers();
+  ASSERT_EQ(long_lived.size(), 3u);
   sink_.Close();
   std::vector<simkernel::VerdictFuture> futures;
   for (int i = 0; i < 3; ++i) futures.push_back(Submit(3, FileFields()));
-  sink_.WaitEntered(3);  // the three long-lived workers are held
+  sink_.WaitEntered(3);
   futures.push_back(Submit(3, FileFields()));
-  sink_.WaitEntered(4);  // a one-shot worker took the fourth
-  EXPECT_GE(observers_.one_shots.load(), 1);
+  sink_.WaitEntered(4);
+  // Four jobs held at once on four threads: at least one of them is a one-shot worker. (On a
+  // loaded machine a long-lived worker may be slow to take one of the first three, so a helper
+  // may take that one and a freed long-lived worker the fourth; helpers may also be left idle.)
+  std::set<std::uint32_t> helpers_that_ran;
+  for (const FakeSink::Call& c : sink_.calls()) {
+    if (!long_lived.count(c.thread)) helpers_that_ran.insert(c.thread);
+  }
+  EXPECT_GE(helpers_that_ran.size(), 1u);
+  // The dispatcher counts a helper just after starting it, so the helper may reach the sink first.
+  EXPECT_TRUE(WaitUntil([&] { return observers_.one_shots.load() >= static_cast<int>(helpers_that_ran.size()); }));
   sink_.Open();
   for (auto& f : futures) EXPECT_EQ(f.get().outcome, Outcome::kAnswered);
-  // The one-shot worker ended after its job and goes at the next idle reaping, leaving the three.
-  while (client_->pool()->worker_count() != 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_GE(observers_.reaped.load(), 1);
+  // A helper ends after its one job and goes at the next idle reaping; the dispatcher reaps only
+  // when idle, so by then it has counted every helper it started. Helpers that never got a job
+  // still wait for one, beside the three long-lived workers.
+  EXPECT_TRUE(WaitUntil([&] { return observers_.reaped.load() >= static_cast<int>(helpers_that_ran.size()); }));
+  const std::size_t idle_helpers = static_cast<std::size_t>(observers_.one_shots.load()) - helpers_that_ran.size();
+  EXPECT_TRUE(WaitUntil([&] { return client_->pool()->worker_count() == 3 + idle_helpers; }))
+      << client_->pool()->worker_count() << " workers, " << idle_helpers << " idle helpers";
+  EXPECT_EQ(observers_.reaped.load(), static_cast<int>(helpers_that_ran.size()));
+  for (std::uint32_t id : long_lived) EXPECT_TRUE(driver_->ActiveWorkers().count(id)) << id;
 }
 
 TEST_F(EventChannelTest, JobGivenUpStaysQueuedForTheNextFreeWorker) {
