@@ -25,7 +25,7 @@
 #include "engine/hips_event.h"
 #include "engine/notify_records.h"
 #include "engine/reply_memory.h"
-#include "engine/reply_streak.h"
+#include "engine/user_plugin_mgr.h"
 #include "engine/rule_handler.h"
 #include "engine/rule_list.h"
 #include "engine/sibling_interfaces.h"
@@ -280,9 +280,8 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
 
   // Owned components.
   CCloudQueryContext cloud_query_;
+  // The extension host; it also keeps the reply streak of the tray prompts.
   CUserPluginMgr plugins_;
-  // The reply streak of the tray prompts; kept here until the extension host owns it.
-  ReplyStreak reply_streak_;
   CHipsReplyMemory reply_memory_;
   CPostScanMgr post_scan_;
   NtQueryProcessApi nt_query_;
@@ -331,8 +330,9 @@ class IKVCommonConfig;
 }
 // The common-configuration object that Init fetched (null before Init and after Stop).
 KVConfigFile::IKVCommonConfig* EngineCommonConfig();
-// The host table that ZpLoad received (exports.cpp); handed to every extension library.
+// The host table that ZpLoad received; handed to every extension library (user_plugin_mgr.cpp).
 void* EngineHostTable();
+void SetEngineHostTable(void* host_table);
 // The whole decision of one event (event_decision.cpp). Always 0.
 int DecideEvent(HipsEvent* event, const char16_t* subject_path, CBulwark* engine, int event_class,
                 std::uint32_t access_mask, const char16_t* second_path, const char16_t* third_path,

@@ -1,5 +1,4 @@
 // The entry points that the service host calls. Nothing else of the library is exported.
-#include <atomic>
 #include <cstdint>
 
 #include "engine/bulwark.h"
@@ -8,10 +7,6 @@
 #define BULWARK_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-
-// Kept for the life of the process; the engine never reads it, it only hands it on to the
-// extension libraries.
-std::atomic<void*> g_host_table{nullptr};
 
 // The library's own file name, as the host knows it.
 constexpr char16_t kLibraryName[] = u"Bulwark.dll";
@@ -22,12 +17,10 @@ const RuleEngineCreatorEntry g_creator_table[1] = {
 
 }  // namespace
 
-void* EngineHostTable() { return g_host_table.load(std::memory_order_acquire); }
-
 // Builds the engine on first use, runs Init and then Start. 1 whatever they reported: the
 // host cannot tell a failed start from a good one.
 BULWARK_EXPORT int ZpLoad(void* host_table) {
-  g_host_table.store(host_table, std::memory_order_release);
+  SetEngineHostTable(host_table);
   CBulwark* engine = CBulwark::Instance();
   engine->Init();
   StartBulwark();

@@ -138,5 +138,5 @@ int ExtensionRuleHandler(HipsRule* rule, MonitorItem* item, void* context, HipsE
   if (rule == nullptr || context == nullptr) return 0;
   if (CNetworkCmd::Instance()->ContainsKey(rule->id) == 0) return 0;
   CBulwark* engine = static_cast<CBulwark*>(context);
-  return engine->plugins_.OnEvent(item, event, rule, verdict, match);
+  return engine->plugins_.OnEvent(item, event, engine, rule, verdict, match);
 }

@@ -10,11 +10,13 @@
 #include "drivers/driver_mgr.h"
 #include "drivers/rkkplib.h"
 #include "engine/bulwark.h"
+#include "engine/filter_manager_driver.h"
 #include "engine/hips_client_mode.h"
 #include "engine/process_tree.h"
 #include "engine/process_log_library.h"
 #include "engine/registries/module_load_mgr.h"
 #include "engine/registries/tips_recorder.h"
+#include "policy/hips_policy_config.h"
 #include "foundation/sign/trojan_cache.h"
 #include "pending/lifecycle_calls.h"
 #include "scan/cache_manger.h"
@@ -46,17 +48,6 @@ bool CopyPath(char16_t (&out)[win::MAX_PATH], const std::u16string& text) {
   }
   std::memcpy(out, text.data(), text.size() * sizeof(char16_t));
   out[text.size()] = 0;
-  return true;
-}
-
-// Appends `tail` to the text in `path`; false (path unchanged) when the result would not fit.
-bool AppendPath(char16_t (&path)[win::MAX_PATH], const char16_t* tail) {
-  std::size_t n = 0;
-  while (n < win::MAX_PATH && path[n]) ++n;
-  std::size_t t = 0;
-  while (tail[t]) ++t;
-  if (n + t >= win::MAX_PATH) return false;
-  std::memcpy(path + n, tail, (t + 1) * sizeof(char16_t));
   return true;
 }
 
@@ -133,7 +124,7 @@ int CBulwark::Init() {
   ICheckWorkThreadEx2* watchdog = nullptr;
   if (CheckWorkThreadQueryInterFace(&watchdog) >= 0 && watchdog) watchdog->Init(0);
   LIFECYCLE_STEP("CUserPluginMgr::LoadPlugins");
-  plugins_.LoadPlugins();
+  plugins_.LoadPlugins(CHipsPolicyConfig::Instance()->user_functions);
   LIFECYCLE_STEP("LoadSiblingServices");
   LoadSiblingServices();
   LIFECYCLE_STEP("ExtensionHostServices");
@@ -145,6 +136,7 @@ int CBulwark::Init() {
     std::unique_lock<std::shared_mutex> guard(driver_mgr_guard_);
     if (driver_mgr_) {
       // Init without a Stop in between: the earlier manager would otherwise leak with its clients.
+      plugins_.DetachDriverInterface();
       driver_mgr_->Uninit(0);
       delete driver_mgr_;
     }
@@ -351,6 +343,7 @@ int CBulwark::Stop() {
     // A control call that holds the manager now finishes first; later ones find none.
     std::unique_lock<std::shared_mutex> guard(driver_mgr_guard_);
     driver_ready_ = 0;
+    plugins_.DetachDriverInterface();
     drivers->Uninit(0);
     delete driver_mgr_;
     driver_mgr_ = nullptr;
@@ -374,16 +367,9 @@ int CBulwark::Stop() {
 }
 
 void CBulwark::RefreshFilterManagerDriverFile() {
-  char16_t source[win::MAX_PATH] = {};
-  char16_t target[win::MAX_PATH] = {};
-  const win::DWORD n = win::GetModuleFileNameW(nullptr, source, win::MAX_PATH);
-  if (n == 0 || n >= win::MAX_PATH) return;
-  win::PathRemoveFileSpecW(source);
-  if (!AppendPath(source, u"\\RaVadIze.sys")) return;
-  const win::UINT w = win::GetWindowsDirectoryW(target, win::MAX_PATH);
-  if (w == 0 || w >= win::MAX_PATH) return;
-  if (!AppendPath(target, u"\\System32\\drivers\\RaVadIze.sys")) return;
-  CopyDriverFile(target, source);
+  char16_t source[win::MAX_PATH];
+  char16_t target[win::MAX_PATH];
+  if (FilterManagerDriverPaths(source, target)) CopyDriverFile(target, source);
 }
 
 int CBulwark::UnInit() {
@@ -404,7 +390,7 @@ int CBulwark::UnInit() {
   LIFECYCLE_STEP("ClearNotifyRecords");
   ClearNotifyRecords();
   LIFECYCLE_STEP("CUserPluginMgr::UnloadPlugins");
-  plugins_.UnloadPlugins();
+  plugins_.UnloadPlugins(settings_.drain_timeout_ms);
   plugins_.user_choices = nullptr;
   plugins_.firewall_flag = nullptr;
   LIFECYCLE_STEP("FreeSiblingServices");

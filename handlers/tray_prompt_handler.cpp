@@ -137,7 +137,7 @@ PromptOutcome ReadReply(const tray::TrayTipRtpProtection_Notify& reply, bool not
       out.verdict = reply.block() != 0 ? 1 : 0;
       out.answer = reply.userreply();
       if (!notify_only && out.answer == tray::eUR_BLOCK) {
-        engine->reply_streak_.RecordReplyStreak(subject_path.c_str(), 1);
+        engine->plugins_.RecordReplyStreak(subject_path.c_str(), 1);
       }
       break;
     case tray::eTIPS_ERROR_TIPSCONFIG_NOTFOUND:
@@ -201,7 +201,7 @@ int TrayPromptHandler(HipsRule* rule, MonitorItem* item, void* context, HipsEven
   std::u16string subject_path;
   if (subject != nullptr) {
     subject_path = subject->path;
-    engine->reply_streak_.GetReplyStreak(subject_path.c_str(), &streak);
+    engine->plugins_.GetReplyStreak(subject_path.c_str(), &streak);
   }
   const std::u16string object_path = object != nullptr ? object->path : std::u16string();
 
@@ -248,7 +248,7 @@ int TrayPromptHandler(HipsRule* rule, MonitorItem* item, void* context, HipsEven
   if ((outcome.answer == tray::eUR_ALLOW_ALWAYS || outcome.answer == tray::eUR_BLOCK_ALWAYS) &&
       engine->user_choices_ != nullptr) {
     StorePermanentChoice(engine, subject, subject_path, object_path, *item, outcome.answer);
-    engine->reply_streak_.ForgetReplyStreak(subject_path.c_str());
+    engine->plugins_.ForgetReplyStreak(subject_path.c_str());
   }
 
   // 9. Remember the decision for the process (or, for a tip, the program and group).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/steps_fixtures.h"
+#include "host/steps_pe_file.h"
 #include "platform/libs/cloud/cloud_service.h"
 
 namespace host {
@@ -77,6 +78,9 @@ struct Scenario {
   std::vector<HostHandler> host_handlers;
   bool tray_absent = false;  // no tray program listens: every prompt finds no tray
   std::vector<FixtureCopy> fixtures;  // built fixtures copied into the machine before the run
+  // Built extension libraries copied into the machine's program folder (`to`: the file name).
+  std::vector<FixtureCopy> extensions;
+  std::vector<PeFileSpec> pe_files;  // small PE images written into the machine before the run
   // The "cloud" line: the cloud stand-in's table, started before ZpLoad and stopped after
   // ZpUnload; its file answers' expiry is counted in seconds from the start of the run.
   std::optional<cloud::CloudTable> cloud;

@@ -206,6 +206,14 @@ class ScenarioRun {
     return true;
   }
 
+  // The extension libraries of the scenario, from beside the engine library into the program
+  // folder.
+  bool InstallExtensions(std::string* error) {
+    std::vector<FixtureCopy> copies = scenario_.extensions;
+    for (FixtureCopy& c : copies) c.to = win::ProductProgramFolder() + c.to;
+    return InstallFixtures(copies, std::filesystem::path(options_.engine_path).parent_path(), error);
+  }
+
   int RunOnMachine(win::Machine& machine) {
     std::string error;
     const auto& os = machine.os();
@@ -215,6 +223,8 @@ class ScenarioRun {
                                  scenario_.profile_dir.string());
     if (!PackPolicies(machine, &error)) return Bad(error);
     if (!InstallFixtures(scenario_.fixtures, options_.fixtures_dir, &error)) return Bad(error);
+    if (!InstallExtensions(&error)) return Bad(error);
+    if (!WritePeFiles(scenario_.pe_files, &error)) return Bad(error);
     ostler::Register(machine);
     vellumry::Register(machine);
     wexcache::Register(machine);

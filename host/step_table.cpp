@@ -23,6 +23,9 @@ extern const StepFamily kControlSteps;       // enable_group, disable_group, clo
 extern const StepFamily kCloudSteps;         // cloud
 extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
 extern const StepFamily kProcessSteps;       // spawn
+extern const StepFamily kDriverFileSteps;    // expect "service", "file_same"
+extern const StepFamily kExtensionSteps;     // extension
+extern const StepFamily kPeFileSteps;        // pe_file
 extern const StepFamily kControlInterfaceSteps;  // control, switch: the engine's control interfaces
 extern const StepFamily kDriverCallSteps;    // expect "driver_calls": what the driver was told
 
@@ -30,8 +33,8 @@ namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps, &kControlInterfaceSteps,
-    &kDriverCallSteps,
+    &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps, &kDriverFileSteps,
+    &kExtensionSteps, &kPeFileSteps, &kControlInterfaceSteps, &kDriverCallSteps,
 };
 
 std::string Quoted(const char* const* list) {

@@ -46,9 +46,7 @@ bool ParseFixtureStep(const nlohmann::json& step, const std::string& where, Fixt
   return true;
 }
 
-namespace {
-
-bool WriteMachineFile(const std::u16string& path, const std::vector<char>& bytes) {
+bool WriteMachineFile(const std::u16string& path, const void* bytes, std::size_t size) {
   const std::size_t slash = path.find_last_of(u'\\');
   for (std::size_t at = path.find(u'\\', 3); at != std::u16string::npos && at <= slash; at = path.find(u'\\', at + 1)) {
     win::CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
@@ -57,13 +55,10 @@ bool WriteMachineFile(const std::u16string& path, const std::vector<char>& bytes
                                    win::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == win::INVALID_HANDLE_VALUE) return false;
   win::DWORD done = 0;
-  const bool ok = win::WriteFile(f, bytes.data(), static_cast<win::DWORD>(bytes.size()), &done, nullptr) &&
-                  done == bytes.size();
+  const bool ok = win::WriteFile(f, bytes, static_cast<win::DWORD>(size), &done, nullptr) && done == size;
   win::CloseHandle(f);
   return ok;
 }
-
-}  // namespace
 
 bool InstallFixtures(const std::vector<FixtureCopy>& fixtures, const std::filesystem::path& fixtures_dir,
                      std::string* error) {
@@ -76,7 +71,7 @@ bool InstallFixtures(const std::vector<FixtureCopy>& fixtures, const std::filesy
       return false;
     }
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!WriteMachineFile(f.to, bytes)) {
+    if (!WriteMachineFile(f.to, bytes.data(), bytes.size())) {
       *error = f.where + ": fixture " + f.name + " cannot be written to " +
                KVStringUtils::WStringToUtf8(f.to);
       return false;

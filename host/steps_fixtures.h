@@ -24,6 +24,10 @@ struct FixtureCopy {
 // not a plain file name, or a destination that is not a drive path.
 bool ParseFixtureStep(const nlohmann::json& step, const std::string& where, FixtureCopy* out, std::string* error);
 
+// Writes `size` bytes to a drive path of the current machine, making its folders first; false
+// when the file cannot be written.
+bool WriteMachineFile(const std::u16string& path, const void* bytes, std::size_t size);
+
 // Copies each fixture of `fixtures_dir` to its destination on `machine` (the current machine);
 // false with `*error` naming the fixture and its script line when one is missing or cannot be
 // written.

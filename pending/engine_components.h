@@ -7,5 +7,4 @@
 #include "pending/delayed_monitor_switch.h"
 #include "pending/engine_lists.h"
 #include "pending/post_scan_mgr.h"
-#include "pending/user_plugin_mgr.h"
 #include "policy/nt_query_process_api.h"
