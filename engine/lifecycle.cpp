@@ -19,6 +19,7 @@
 #include "policy/hips_policy_config.h"
 #include "foundation/sign/trojan_cache.h"
 #include "pending/lifecycle_calls.h"
+#include "scan/asyn_report_mgr.h"
 #include "scan/cache_manger.h"
 #include "platform/libs/pinlow/kv_common_config.h"
 #include "platform/libs/tessel/path_helper.h"

@@ -14,7 +14,7 @@
 #include "foundation/sign/md5_hlp.h"
 #include "foundation/sign/trojan_cache.h"
 #include "foundation/sys/sys_redirect.h"
-#include "pending/engine_file_queries.h"
+#include "scan/cloud_manager.h"
 #include "pending/file_info_db.h"
 #include "platform/libs/tessel/file_helper.h"
 #include "platform/win/file_system.h"
@@ -270,7 +270,7 @@ const std::u16string& ObjectInfo::GetSigner() {
 }
 
 const std::array<std::uint8_t, 151>& ObjectInfo::GetEngineTags() {
-  if ((flags & kEngineTagsLookedUp) == 0 && GetFileSize() <= pending::kCloudSizeLimit) {
+  if ((flags & kEngineTagsLookedUp) == 0 && GetFileSize() <= CCloudManager::Instance()->size_limit()) {
     FileAttrRequest tags;
     tags.kind = kAttrEngineTags;
     tags.engine_tags = engine_tags.data();

@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "drivers/driver_mgr.h"
 #include "engine/bulwark.h"
@@ -9,6 +10,7 @@
 #include "foundation/sync/com_unknown.h"
 #include "pending/camera_plugin.h"
 #include "policy/hips_policy_config.h"
+#include "scan/asyn_report_mgr.h"
 
 namespace {
 
@@ -33,6 +35,29 @@ class HostControlImplement final : public TCOMIUnknown<IHostControl> {
     const FeatureSwitchRow* row = FindFeatureSwitch(id);
     if (!row) return win::E_INVALIDARG;
     *result = row->handler(row->parameter, type);
+    return win::S_OK;
+  }
+
+  win::HRESULT SetReportObserver(IReportObserver* observer) override {
+    if (observer == nullptr) {
+      CAsynReportMgr::Instance()->SetObserver(nullptr);
+      return win::S_OK;
+    }
+    CAsynReportMgr::Instance()->SetObserver(
+        [observer](const AsynReportItem& item, const std::vector<ModuleRecord>& modules) {
+          std::vector<ReportModuleNote> module_notes;
+          module_notes.reserve(modules.size());
+          for (const ModuleRecord& m : modules) module_notes.push_back({m.path.c_str(), m.digest.c_str(), m.size});
+          ReportNote note;
+          note.kind = item.kind;
+          note.process_key = item.process_key;
+          note.item_id = item.item_id;
+          note.subject_path = item.subject_path.c_str();
+          note.target = item.target.c_str();
+          note.module_count = module_notes.size();
+          note.modules = module_notes.data();
+          observer->OnReport(note);
+        });
     return win::S_OK;
   }
 };

@@ -2,6 +2,12 @@
 // the engine singleton and its driver manager.
 #include "engine/rule_engine.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,9 +15,11 @@
 
 #include "drivers/driver_mgr.h"
 #include "engine/bulwark.h"
+#include "engine/host_control.h"
 #include "engine/lifecycle_test_fakes.h"
 #include "engine/registries/network_cmd.h"
 #include "platform/win/machine.h"
+#include "scan/asyn_report_mgr.h"
 
 namespace {
 
@@ -188,6 +196,51 @@ TEST_F(RuleEngineTest, FeatureSwitchesThroughTheHostControl) {
   cmd->switch_8500.store(0);
   cmd->switch_8600.store(1);
   control->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// A report observer that keeps the notes' texts.
+class RecordingReportObserver final : public IReportObserver {
+ public:
+  void OnReport(const ReportNote& note) override {
+    std::lock_guard<std::mutex> lock(mu);
+    kinds.push_back(note.kind);
+    subjects.emplace_back(note.subject_path);
+    targets.emplace_back(note.target);
+    module_counts.push_back(note.module_count);
+    cv.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::int32_t> kinds;
+  std::vector<std::u16string> subjects, targets;
+  std::vector<std::size_t> module_counts;
+};
+
+TEST_F(RuleEngineTest, TheHostSeesEachHandledReport) {
+  IHostControl* host = nullptr;
+  ASSERT_EQ(rule_engine_->QueryHostControl(&host), win::S_OK);
+  ASSERT_NE(host, nullptr);
+  RecordingReportObserver observer;
+  ASSERT_EQ(host->SetReportObserver(&observer), win::S_OK);
+  CAsynReportMgr* reports = CAsynReportMgr::Instance();
+  reports->Start();
+  ASSERT_EQ(reports->AddPathReport(u"C:\\t.txt", nullptr, 99, 5, u"C:\\a.exe"), 1);
+  {
+    std::unique_lock<std::mutex> lock(observer.mu);
+    ASSERT_TRUE(observer.cv.wait_for(lock, std::chrono::seconds(60), [&] { return !observer.kinds.empty(); }));
+  }
+  EXPECT_EQ(host->SetReportObserver(nullptr), win::S_OK);
+  reports->Stop();
+  host->Release();
+  ASSERT_EQ(observer.kinds.size(), 1u);
+  EXPECT_EQ(observer.kinds[0], CAsynReportMgr::kPathReport);
+  EXPECT_EQ(observer.subjects[0], u"C:\\a.exe");
+  EXPECT_EQ(observer.targets[0], u"C:\\t.txt");
+  EXPECT_EQ(observer.module_counts[0], 0u);
 }
 
 }  // namespace

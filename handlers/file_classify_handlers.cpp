@@ -9,7 +9,7 @@
 #include "engine/object_info.h"
 #include "foundation/codec/driver_events.h"
 #include "scan/cache_manger.h"
-#include "pending/engine_file_queries.h"
+#include "scan/cloud_manager.h"
 #include "foundation/sign/trojan_cache.h"
 #include "platform/win/types.h"
 #include "policy/cloud_policy.h"
@@ -62,7 +62,7 @@ const FileKindSources& EngineFileKindSources() {
 int ClassifyFile(ObjectInfo* record, const FileKindSources& sources) {
   if (record == nullptr) return 1;
   // Files too large for the cloud are taken as they are, without a cache lookup.
-  if (record->GetFileSize() > pending::kCloudSizeLimit) {
+  if (record->GetFileSize() > CCloudManager::Instance()->size_limit()) {
     SetKind(record, kSignedKind);
     return 1;
   }

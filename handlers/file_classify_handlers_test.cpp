@@ -11,7 +11,7 @@
 #include "engine/match_context.h"
 #include "engine/object_info.h"
 #include "foundation/codec/driver_events.h"
-#include "pending/engine_file_queries.h"
+#include "scan/cloud_manager.h"
 #include "platform/win/machine.h"
 #include "policy/cloud_policy.h"
 #include "policy/monitor_item.h"
@@ -70,10 +70,10 @@ TEST_F(FileClassifyTest, ClassifyFileTakesTheKindFromSizeCacheOrKnownFileStatus)
     bool classified;
     int cached_asked, status_asked;
   };
-  const std::uint32_t above = pending::kCloudSizeLimit + 1;
+  const std::uint32_t above = CCloudManager::kDefaultSizeLimit + 1;
   const Case cases[] = {
       {"above the cloud size limit", above, true, true, 1, 1, 1, true, 0, 0},
-      {"at the limit counts as below", pending::kCloudSizeLimit, false, true, 0, 0, 0, false, 0, 1},
+      {"at the limit counts as below", CCloudManager::kDefaultSizeLimit, false, true, 0, 0, 0, false, 0, 1},
       {"cached digest with a kind", 10, true, false, 1, 1, 4, true, 1, 0},
       {"cached digest without a kind: known clean", 10, true, false, 0, 1, 1, true, 1, 1},
       {"cached digest without a kind: unknown", 10, true, false, 0, 0, 0, false, 1, 1},
@@ -141,7 +141,7 @@ TEST_F(FileClassifyTest, OnlyVerifiedFilesOnDiskOrWithACachedDigestAreClassified
   // Above the limit, so ClassifyFile classifies without asking any cache.
   auto record = [](std::uint32_t flags) {
     auto* r = new ObjectInfo(kRoleObject, u"C:\\Tools\\big.bin", -1);
-    r->file_size = pending::kCloudSizeLimit + 1;
+    r->file_size = CCloudManager::kDefaultSizeLimit + 1;
     r->flags |= kSizeRead | flags;
     return r;
   };

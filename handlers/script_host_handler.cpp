@@ -14,7 +14,7 @@
 #include "foundation/text/ascii_case.h"
 #include "handlers/acting_process.h"
 #include "handlers/process_rule_handlers.h"
-#include "pending/asyn_report_mgr.h"
+#include "scan/asyn_report_mgr.h"
 #include "platform/libs/tessel/file_cmd_helper.h"
 #include "platform/win/devices.h"
 #include "platform/win/shell_path.h"

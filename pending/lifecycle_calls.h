@@ -3,7 +3,6 @@
 // tolerates, and is replaced by the real component when it lands (pending/README.md).
 #pragma once
 
-#include "pending/asyn_report_mgr.h"        // report queue
 #include "pending/autorun_monitor.h"        // autorun enumeration
 #include "pending/file_filter.h"           // system-monitor driver version recorded at load
 #include "pending/duza_switch.h"            // feature switch 9020

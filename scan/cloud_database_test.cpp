@@ -11,6 +11,8 @@
 #include "platform/libs/cloud/cloud_service.h"
 #include "platform/win/clock.h"
 #include "platform/win/machine.h"
+#include "scan/cloud_heartbeat.h"
+#include "scan/cloud_manager.h"
 #include "scan/cloud_test_support.h"
 
 namespace {
@@ -99,7 +101,9 @@ TEST_F(CloudDataBaseTest, EachLookupTypeFindsTheStoredRowByItsKeys) {
   ASSERT_GT(cloud_cache::PathChecksum(actor_path_), 0x80000000u);
   ASSERT_LT(cloud_cache::DigestHalf(Md5Of(actor_bytes_), 0), 0);
   ASSERT_LT(cloud_cache::DigestHalf(Md5Of(actor_bytes_), 1), 0);
-  Store({Answer()});
+  // One answer, so that its expiry is not read again from a clock that moved on a second.
+  const cloud::FileAnswer stored = Answer();
+  Store({stored});
   for (int type = 1; type <= 4; ++type) {
     CloudCacheRecord row;
     ASSERT_EQ(Lookup(type, &row), 1) << type;
@@ -110,7 +114,7 @@ TEST_F(CloudDataBaseTest, EachLookupTypeFindsTheStoredRowByItsKeys) {
     EXPECT_EQ(row.tip_number, 0x90000001u) << type;
     EXPECT_EQ(row.kept_number, 42) << type;
     EXPECT_EQ(row.text, u"stored answer") << type;
-    EXPECT_EQ(row.expiry, Answer().expiry) << type;
+    EXPECT_EQ(row.expiry, stored.expiry) << type;
     EXPECT_GT(row.row_number, 0) << type;
     EXPECT_EQ(row.sub_result_count, 2) << type;
     ASSERT_NE(row.sub_results[0], nullptr) << type;
@@ -281,6 +285,45 @@ TEST_F(CloudDataBaseTest, ALockHeldPastTheBusyTimeOutGivesNoRow) {
   sqlite3_close(url_holder);
   EXPECT_EQ(Lookup(2, &row), 1);
   EXPECT_EQ(urls->Insert(request, reply), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The manager's lookup: a valid answer is copied into the caller's record, whose sub-results
+// keep their links; an expired one is deleted and gives no answer.
+TEST_F(CloudDataBaseTest, TheManagersLookupCopiesValidAnswersAndDeletesExpiredOnes) {
+  CCloudManager manager;
+  Store({Answer()});
+  query_.type = 0;
+  EXPECT_EQ(manager.LookupCache(query_, &linked_), 0);
+  query_.type = 2;
+  ASSERT_EQ(manager.LookupCache(query_, &linked_), 1);
+  EXPECT_EQ(linked_.type, 2);
+  EXPECT_EQ(linked_.level, 3);
+  EXPECT_EQ(linked_.tip_number, 0x90000001u);
+  EXPECT_EQ(linked_.text, u"stored answer");
+  ASSERT_NE(linked_.sub_results[2], nullptr);
+  EXPECT_EQ(linked_.sub_results[2]->object, parent_.get());
+  EXPECT_EQ(linked_.sub_results[0], nullptr);  // only sub-results both records hold are filled
+  ASSERT_EQ(CCloudDataBase::Instance()->DeleteAll(), 1);
+
+  cloud::FileAnswer expired = Answer();
+  expired.expiry = win::_time64(nullptr) - 10;
+  Store({expired});
+  EXPECT_EQ(manager.LookupCache(query_, &linked_), 0);
+  CloudCacheRecord row;
+  EXPECT_EQ(Lookup(2, &row), 0);  // the expired row is gone
+
+  // The heartbeat's first action empties the cache.
+  Store({Answer()});
+  ASSERT_EQ(Lookup(2, &row), 1);
+  CCloudHeartBeat heartbeat;
+  const CCloudHeartBeat::Action clear = heartbeat.ActionOf(2);
+  ASSERT_NE(clear, nullptr);
+  EXPECT_EQ((heartbeat.*clear)(0, 0), 1);
+  EXPECT_EQ(Lookup(2, &row), 0);
 }
 
 }  // namespace

@@ -65,4 +65,17 @@ BOOL IsWow64Process(HANDLE process, BOOL* wow64) {
   return TRUE;
 }
 
+void GetSystemInfo(SYSTEM_INFO* info) {
+  if (info == nullptr) return;
+  *info = SYSTEM_INFO{};
+  info->dwPageSize = 0x1000;
+  info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(kMinimumApplicationAddress);
+  info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(kMaximumApplicationAddress);
+  info->dwActiveProcessorMask = 1;
+  info->dwNumberOfProcessors = 1;
+  info->dwProcessorType = 586;  // PROCESSOR_INTEL_PENTIUM
+  info->dwAllocationGranularity = 0x10000;
+  info->wProcessorLevel = 6;
+}
+
 }  // namespace win

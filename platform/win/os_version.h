@@ -36,4 +36,23 @@ BOOL IsWow64Process(HANDLE process, BOOL* wow64);
 // The pseudo handle of the calling process.
 HANDLE GetCurrentProcess();
 
+// The processor and address-space facts of GetSystemInfo, in the Windows field order. The engine
+// is a 32-bit program: its application addresses run from 64 KiB to just under 2 GiB.
+struct SYSTEM_INFO {
+  WORD wProcessorArchitecture;
+  WORD wReserved;
+  DWORD dwPageSize;
+  LPVOID lpMinimumApplicationAddress;
+  LPVOID lpMaximumApplicationAddress;
+  ULONG_PTR dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+};
+constexpr ULONG_PTR kMinimumApplicationAddress = 0x00010000;
+constexpr ULONG_PTR kMaximumApplicationAddress = 0x7FFEFFFF;
+void GetSystemInfo(SYSTEM_INFO* info);
+
 }  // namespace win

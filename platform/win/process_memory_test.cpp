@@ -8,6 +8,7 @@
 #include "platform/win/files.h"
 #include "platform/win/handles.h"
 #include "platform/win/machine.h"
+#include "platform/win/os_version.h"
 #include "platform/win/pe_test_image.h"
 #include "platform/win/processes.h"
 
@@ -108,6 +109,11 @@ TEST_P(ProcessMemoryTest, ModulesShowTheirFilesHeadersAndRegionsTheirState) {
   EXPECT_EQ(m.State, win::MEM_RESERVE);
   ASSERT_EQ(win::VirtualQueryEx(process, reinterpret_cast<win::LPCVOID>(0x50000000), &m, sizeof(m)), sizeof(m));
   EXPECT_EQ(m.State, win::MEM_FREE);
+  // A free gap is answered whole: up to the next region (here the PEB), or the application top.
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m.BaseAddress) + m.RegionSize, win::kPeb32Address);
+  ASSERT_EQ(win::VirtualQueryEx(process, reinterpret_cast<win::LPCVOID>(0x7FFE5000), &m, sizeof(m)), sizeof(m));
+  EXPECT_EQ(m.State, win::MEM_FREE);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m.BaseAddress) + m.RegionSize, win::kMaximumApplicationAddress + 1);
 
   std::uint8_t head[2] = {};
   win::SIZE_T n = 0;

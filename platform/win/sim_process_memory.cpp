@@ -23,6 +23,8 @@ namespace win {
 namespace {
 
 constexpr DWORD64 kPage = 0x1000;
+// The end of the 32-bit application space (the first address above GetSystemInfo's highest).
+constexpr DWORD64 kApplicationTop = 0x7FFF0000;
 // Strings of the parameter block follow its fixed part at this offset.
 constexpr DWORD64 kParamsStrings = 0x100;
 // The recorded frames sit on a made-up stack: frame i at kStackTop - 0x20 * (i + 1), so the
@@ -231,8 +233,15 @@ class SimProcessMemory final : public ProcessMemory, public MachinePart {
     auto it = std::find_if(space.begin(), space.end(), [a](const Region& x) { return x.Contains(a); });
     MEMORY_BASIC_INFORMATION m{};
     if (it == space.end() || it->state == MEM_FREE) {
-      m.BaseAddress = reinterpret_cast<PVOID>(a & ~(kPage - 1));
-      m.RegionSize = kPage;
+      // Free memory reaches up to the next region (or the top of the application space), so a
+      // walk over the address space steps over a gap in one query, as on Windows.
+      const DWORD64 from = a & ~(kPage - 1);
+      DWORD64 to = from < kApplicationTop ? kApplicationTop : from + kPage;
+      for (const Region& x : space) {
+        if (x.base > from && x.base < to) to = x.base;
+      }
+      m.BaseAddress = reinterpret_cast<PVOID>(from);
+      m.RegionSize = static_cast<SIZE_T>(to - from);
       m.State = MEM_FREE;
       m.Protect = PAGE_NOACCESS;
     } else {
