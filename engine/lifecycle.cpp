@@ -16,6 +16,7 @@
 #include "engine/process_log_library.h"
 #include "engine/registries/module_load_mgr.h"
 #include "engine/registries/tips_recorder.h"
+#include "foundation/log/logger.h"
 #include "policy/hips_policy_config.h"
 #include "foundation/sign/trojan_cache.h"
 #include "pending/lifecycle_calls.h"

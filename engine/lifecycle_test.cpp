@@ -18,6 +18,8 @@
 #include "engine/hips_client_mode.h"
 #include "engine/lifecycle_test_fakes.h"
 #include "engine/process_log_library.h"
+#include "foundation/log/log_file.h"
+#include "foundation/log/logger.h"
 #include "platform/libs/ostler/ostler.h"
 #include "platform/libs/pinlow/kv_common_config.h"
 #include "platform/libs/vellumry/vellumry.h"
@@ -25,6 +27,8 @@
 #include "platform/win/handles.h"
 #include "platform/win/machine.h"
 #include "platform/win/modules.h"
+#include "platform/win/registry.h"
+#include "platform/libs/tessel/path_helper.h"
 
 namespace {
 
@@ -201,6 +205,40 @@ TEST_F(LifecycleTest, RunsEveryStepInOrderOn64BitWindows) {
   SetOs(true, 6, 1, 7601);
   FullCycle();
   EXPECT_EQ(log_, Concat({kInitSteps, kStartSteps64, kStopSteps64, kUnInitSteps}));
+}
+
+// With "EnableLogToFile" 1 the logger that UnInit stops is the file logger, so its log appears in
+// the parent of the host executable's folder; Init opens "FileInfo.db" at its full size.
+TEST_F(LifecycleTest, UnInitCreatesTheLogFileAndInitTheFileInformationDatabase) {
+  win::HKEY key = nullptr;
+  ASSERT_EQ(win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, u"Software\\Kelmory\\Varnholt\\", 0, nullptr, 0,
+                                 win::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            win::ERROR_SUCCESS);
+  const win::DWORD on = 1;
+  win::RegSetValueExW(key, u"EnableLogToFile", 0, win::REG_DWORD, reinterpret_cast<const win::BYTE*>(&on), 4);
+  win::RegCloseKey(key);
+  const std::u16string data_folder = std::u16string(fshelper::PathHelper::GetAppDataFolder()) + u"Varnholt";
+  for (std::size_t cut = data_folder.find(u'\\', 3); cut != std::u16string::npos;
+       cut = data_folder.find(u'\\', cut + 1)) {
+    win::CreateDirectoryW(data_folder.substr(0, cut).c_str(), nullptr);
+  }
+  win::CreateDirectoryW(data_folder.c_str(), nullptr);
+  char16_t exe[win::MAX_PATH] = {};
+  ASSERT_GT(win::GetModuleFileNameW(nullptr, exe, win::MAX_PATH), 0u);
+  const std::u16string log = LogFile::LogPathFor(exe);
+  ASSERT_FALSE(log.empty());
+  ResetLoggerForTesting();
+
+  ASSERT_EQ(engine_->Init(), 1);
+  win::WIN32_FILE_ATTRIBUTE_DATA db{};
+  ASSERT_TRUE(win::GetFileAttributesExW((data_folder + u"\\FileInfo.db").c_str(), win::GetFileExInfoStandard, &db));
+  EXPECT_EQ(db.nFileSizeLow, 4292608u);
+  EXPECT_EQ(win::GetFileAttributesW(log.c_str()), win::INVALID_FILE_ATTRIBUTES);
+  ASSERT_EQ(engine_->Start(), 1);
+  ASSERT_EQ(engine_->Stop(), 1);
+  ASSERT_EQ(engine_->UnInit(), 1);
+  EXPECT_NE(win::GetFileAttributesW(log.c_str()), win::INVALID_FILE_ATTRIBUTES);
+  ResetLoggerForTesting();
 }
 
 TEST_F(LifecycleTest, UnInitForgetsTheNotifyRecords) {

@@ -15,7 +15,6 @@
 #include "foundation/sign/trojan_cache.h"
 #include "foundation/sys/sys_redirect.h"
 #include "scan/cloud_manager.h"
-#include "pending/file_info_db.h"
 #include "platform/libs/tessel/file_helper.h"
 #include "platform/win/file_system.h"
 #include "platform/win/files.h"
@@ -25,7 +24,6 @@
 
 namespace {
 
-namespace file_info = pending::file_info_db;
 using namespace object_flags;
 
 // The attribute cache, by process id (-1: no key, nothing cached).
@@ -253,15 +251,17 @@ const std::u16string& ObjectInfo::GetSigner() {
     } else {
       std::u16string cached_catalog;
       char16_t name[win::MAX_PATH] = {};
+      char16_t stored[259] = {};
       if (cache_key != -1 && Attributes()->GetCatalogSigner(Key(cache_key), &cached_catalog) &&
           !cached_catalog.empty()) {
         signer = cached_catalog;
         file_kind = 1;
-      } else if (!path.empty() && file_info::ReadSignerName(path, &signer)) {
+      } else if (!path.empty() && Attributes()->ReadSignerName(path, stored, 259)) {
         // From the file-information cache.
+        signer = stored;
       } else if (!path.empty() && CHipsFileSignHlp::Instance()->GetEmbeddedSigner(path.c_str(), name)) {
         signer = name;
-        file_info::WriteSignerName(path, signer);
+        Attributes()->WriteSignerName(path, signer.c_str());
       }
     }
     if (cache_key != -1) CacheString(cache_key, kAttrEmbeddedSigner, signer);
@@ -311,7 +311,7 @@ void ObjectInfo::LoadVersionStrings() {
   VersionMap map;
   int no_version = 0;
   bool have_map = false;
-  if (file_info::ReadVersionInfo(path, &map, &no_version)) {
+  if (Attributes()->ReadVersionInfo(path, &map, &no_version)) {
     // The file-information cache knows the file: without version information nothing more
     // happens (and a later call asks again).
     if (no_version) return;
@@ -320,7 +320,7 @@ void ObjectInfo::LoadVersionStrings() {
     win::DWORD handle = 0;
     const win::DWORD size = win::GetFileVersionInfoSizeW(path.c_str(), &handle);
     if (size == 0) {
-      file_info::WriteVersionInfo(path, {}, 1);
+      Attributes()->WriteVersionInfo(path, {}, 1);
       return;
     }
     std::vector<std::uint8_t> block(size);
@@ -343,7 +343,7 @@ void ObjectInfo::LoadVersionStrings() {
         }
       }
     }
-    file_info::WriteVersionInfo(path, map, 0);
+    Attributes()->WriteVersionInfo(path, map, 0);
     have_map = true;
   }
   if (have_map) {

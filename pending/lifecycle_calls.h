@@ -6,7 +6,6 @@
 #include "pending/autorun_monitor.h"        // autorun enumeration
 #include "pending/file_filter.h"           // system-monitor driver version recorded at load
 #include "pending/duza_switch.h"            // feature switch 9020
-#include "pending/logger.h"                 // process-wide text logger
 #include "pending/network_monitoring.h"     // network monitoring
 #include "pending/rule_push.h"              // rule push to the drivers
 #include "foundation/sys/sys_redirect.h"           // WOW64 path rewriter

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "pending/file_info_db.h"
 
 namespace {
 
@@ -162,13 +161,13 @@ void CCacheManger::SetVersionInfo(std::uint32_t key, const VersionMap& map) {
   SetAttribute(key, q);
 }
 
-int CCacheManger::OpenFileInfoDb() { return pending::file_info_db::Open(); }
-
 void CCacheManger::Close() {
   {
     CAutoLock hold(attribute_lock_);
     attributes_.clear();
   }
   // The attribute lock is left before the database's own lock is taken.
-  pending::file_info_db::Close();
+  file_info_.Close();
 }
+
+extern "C" int FileCacheDeleteRecord(char16_t* path) { return CCacheManger::Instance()->DeleteFileInfoRecord(path); }

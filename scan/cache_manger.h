@@ -1,6 +1,7 @@
 // The attribute cache of CCacheManger: a map from a 32-bit object key (a process id) to the
 // attribute record of its image, under one lock, filled and read by the event objects and
-// dropped when the process exits. The file-information database half is still a placeholder.
+// dropped when the process exits; and the file-information database "FileInfo.db"
+// (file_info_db.h), signer names and version strings by path kept across runs.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "foundation/sync/lock.h"
 #include "foundation/sync/singleton.h"
 #include "scan/file_attr_record.h"
+#include "scan/file_info_db.h"
 
 class CCacheManger : public KVUtils::CSingleton<CCacheManger> {
  public:
@@ -38,8 +40,23 @@ class CCacheManger : public KVUtils::CSingleton<CCacheManger> {
   std::uint32_t GetVersionInfo(std::uint32_t key, VersionMap* out);
   void SetVersionInfo(std::uint32_t key, const VersionMap& map);
 
-  // The file-information database (not built yet: it never opens).
-  int OpenFileInfoDb();
+  // The file-information database (FileInfoDb): opened at the engine's Init, closed by Close.
+  int OpenFileInfoDb() { return file_info_.Open(); }
+  bool ReadSignerName(const std::u16string& path, char16_t* buffer, std::uint32_t size) {
+    return file_info_.ReadSignerName(path, buffer, size);
+  }
+  bool ReadVersionInfo(const std::u16string& path, VersionMap* map, int* no_version) {
+    return file_info_.ReadVersionInfo(path, map, no_version);
+  }
+  bool WriteSignerName(const std::u16string& path, const char16_t* signer) {
+    return file_info_.WriteSignerName(path, signer);
+  }
+  bool WriteVersionInfo(const std::u16string& path, const VersionMap& map, int no_version) {
+    return file_info_.WriteVersionInfo(path, map, no_version);
+  }
+  // FileCacheDeleteRecord: see FileInfoDb::DeleteRecord.
+  int DeleteFileInfoRecord(char16_t* path) { return file_info_.DeleteRecord(path); }
+  FileInfoDb& file_info() { return file_info_; }
   // Clears the attribute cache, then closes the file-information database.
   void Close();
 
@@ -49,4 +66,9 @@ class CCacheManger : public KVUtils::CSingleton<CCacheManger> {
  private:
   std::map<std::uint32_t, std::unique_ptr<FileAttrRecord>> attributes_;
   CLock attribute_lock_;
+  FileInfoDb file_info_;  // its own file lock, never held with the attribute lock
 };
+
+// The library's export: drops a path from the file-information database, lower-casing the
+// caller's zero-terminated path in place. 1 when an entry was removed, else 0.
+extern "C" __attribute__((visibility("default"))) int FileCacheDeleteRecord(char16_t* path);

@@ -143,6 +143,13 @@ class FileObject : public KernelObject {
   // Null pointers are skipped; a zero FILETIME leaves that time unchanged when setting.
   virtual DWORD GetTimes(FILETIME* creation, FILETIME* last_access, FILETIME* last_write);
   virtual DWORD SetTimes(const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write);
+  // Makes the file end at the file pointer: a shorter file grows with zero bytes, a longer one is
+  // cut. ERROR_ACCESS_DENIED without write access.
+  virtual DWORD SetEnd();
+  // Maps `bytes` of the file from `offset` for reading and writing, shared: writes through the
+  // view reach the file, and the view stays valid after the handle is closed, until `*view` (whose
+  // deleter unmaps it) is released. ERROR_ACCESS_DENIED without read and write access.
+  virtual DWORD MapShared(ULONGLONG offset, SIZE_T bytes, std::shared_ptr<void>* view);
 };
 
 // Forwards every call to another file object; a test overrides the one it wants to fail.
@@ -159,6 +166,10 @@ class FileObjectWrapper : public FileObject {
   DWORD GetTimes(FILETIME* c, FILETIME* a, FILETIME* w) override { return target_->GetTimes(c, a, w); }
   DWORD SetTimes(const FILETIME* c, const FILETIME* a, const FILETIME* w) override {
     return target_->SetTimes(c, a, w);
+  }
+  DWORD SetEnd() override { return target_->SetEnd(); }
+  DWORD MapShared(ULONGLONG offset, SIZE_T bytes, std::shared_ptr<void>* view) override {
+    return target_->MapShared(offset, bytes, view);
   }
   const std::shared_ptr<FileObject>& target() const { return target_; }
 

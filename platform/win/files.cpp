@@ -171,6 +171,13 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
   return TRUE;
 }
 
+BOOL SetEndOfFile(HANDLE file) {
+  auto f = FileOf(file);
+  if (!f) return Fail(ERROR_INVALID_HANDLE);
+  if (DWORD e = f->SetEnd()) return Fail(e);
+  return TRUE;
+}
+
 BOOL FlushFileBuffers(HANDLE file) {
   auto f = FileOf(file);
   if (!f) return Fail(ERROR_INVALID_HANDLE);

@@ -141,6 +141,38 @@ TEST_F(FilesTest, HandlesReadWriteSeekAndSizeRealBytes) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+TEST_F(FilesTest, SetEndOfFileCutsOrGrowsAtThePointer) {
+  win::HANDLE f = win::CreateFileW(u"C:\\end.bin", win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                                   win::CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, win::INVALID_HANDLE_VALUE);
+  win::DWORD done = 0;
+  ASSERT_TRUE(win::WriteFile(f, "abcdef", 6, &done, nullptr));
+  const struct {
+    win::LONGLONG at;
+    win::LONGLONG size;
+  } cases[] = {{3, 3}, {0x418000, 0x418000}, {4, 4}};
+  for (const auto& c : cases) {
+    win::LARGE_INTEGER at{};
+    at.QuadPart = c.at;
+    ASSERT_TRUE(win::SetFilePointerEx(f, at, nullptr, win::FILE_BEGIN));
+    ASSERT_TRUE(win::SetEndOfFile(f));
+    win::LARGE_INTEGER size{};
+    ASSERT_TRUE(win::GetFileSizeEx(f, &size));
+    EXPECT_EQ(size.QuadPart, c.size);
+  }
+  char bytes[8] = {};
+  win::SetFilePointer(f, 0, nullptr, win::FILE_BEGIN);
+  ASSERT_TRUE(win::ReadFile(f, bytes, sizeof(bytes), &done, nullptr));
+  EXPECT_EQ(std::string(bytes, done), std::string("abc\0", 4));  // the first bytes kept, the rest zero
+  win::CloseHandle(f);
+
+  win::HANDLE reader = win::CreateFileW(u"C:\\end.bin", win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING, 0, nullptr);
+  EXPECT_FALSE(win::SetEndOfFile(reader));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  win::CloseHandle(reader);
+  EXPECT_FALSE(win::SetEndOfFile(nullptr));
+}
+
 TEST_F(FilesTest, FileTimesComeFromTheFileAndCanBeSet) {
   HANDLE h = Open(u"C:\\t.txt", GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -65,17 +65,33 @@ BOOL IsWow64Process(HANDLE process, BOOL* wow64) {
   return TRUE;
 }
 
-void GetSystemInfo(SYSTEM_INFO* info) {
-  if (info == nullptr) return;
+namespace {
+
+// The facts both queries share; only the architecture differs between them.
+void FillSystemInfo(SYSTEM_INFO* info, WORD architecture) {
   *info = SYSTEM_INFO{};
+  info->wProcessorArchitecture = architecture;
   info->dwPageSize = 0x1000;
   info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(kMinimumApplicationAddress);
   info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(kMaximumApplicationAddress);
-  info->dwActiveProcessorMask = 1;
-  info->dwNumberOfProcessors = 1;
+  info->dwActiveProcessorMask = 0xF;
+  info->dwNumberOfProcessors = 4;
   info->dwProcessorType = 586;  // PROCESSOR_INTEL_PENTIUM
   info->dwAllocationGranularity = 0x10000;
   info->wProcessorLevel = 6;
+}
+
+}  // namespace
+
+// The engine is a 32-bit program: under WOW64 it sees an x86 processor.
+void GetSystemInfo(SYSTEM_INFO* info) {
+  if (info == nullptr) return;
+  FillSystemInfo(info, PROCESSOR_ARCHITECTURE_INTEL);
+}
+
+void GetNativeSystemInfo(SYSTEM_INFO* info) {
+  if (info == nullptr) return;
+  FillSystemInfo(info, CurrentMachine().os().is_64bit ? PROCESSOR_ARCHITECTURE_AMD64 : PROCESSOR_ARCHITECTURE_INTEL);
 }
 
 }  // namespace win

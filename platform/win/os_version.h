@@ -1,6 +1,8 @@
 // What the machine says about its Windows version and WOW64 (from Machine::os()).
 #pragma once
 
+#include <cstdint>
+
 #include "platform/win/types.h"
 
 namespace win {
@@ -36,8 +38,11 @@ BOOL IsWow64Process(HANDLE process, BOOL* wow64);
 // The pseudo handle of the calling process.
 HANDLE GetCurrentProcess();
 
-// The processor and address-space facts of GetSystemInfo, in the Windows field order. The engine
-// is a 32-bit program: its application addresses run from 64 KiB to just under 2 GiB.
+constexpr WORD PROCESSOR_ARCHITECTURE_INTEL = 0;
+constexpr WORD PROCESSOR_ARCHITECTURE_AMD64 = 9;
+// The processor and address-space facts of GetSystemInfo and GetNativeSystemInfo, in the Windows
+// field order: 4 KiB pages, a 64 KiB allocation granularity, four Pentium-class processors, and
+// the address range of the 32-bit engine (64 KiB to just under 2 GiB).
 struct SYSTEM_INFO {
   WORD wProcessorArchitecture;
   WORD wReserved;
@@ -53,6 +58,9 @@ struct SYSTEM_INFO {
 };
 constexpr ULONG_PTR kMinimumApplicationAddress = 0x00010000;
 constexpr ULONG_PTR kMaximumApplicationAddress = 0x7FFEFFFF;
+// The processors as the 32-bit engine sees them (x86, also under WOW64).
 void GetSystemInfo(SYSTEM_INFO* info);
+// The native architecture: x64 on 64-bit Windows, x86 otherwise.
+void GetNativeSystemInfo(SYSTEM_INFO* info);
 
 }  // namespace win

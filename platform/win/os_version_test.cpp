@@ -96,6 +96,22 @@ TEST(OsVersion, FailingGetVersionExLeavesTheRecordAndTheOtherCalls) {
   EXPECT_EQ(wow64, TRUE);
 }
 
+TEST(OsVersion, NativeSystemInfoFollowsTheMachinesBitness) {
+  for (const bool is_64bit : {false, true}) {
+    win::ScopedMachine machine;
+    machine->os().is_64bit = is_64bit;
+    win::SYSTEM_INFO info;
+    std::memset(&info, 0xCC, sizeof(info));
+    win::GetNativeSystemInfo(&info);
+    EXPECT_EQ(info.wProcessorArchitecture,
+              is_64bit ? win::PROCESSOR_ARCHITECTURE_AMD64 : win::PROCESSOR_ARCHITECTURE_INTEL);
+    EXPECT_EQ(info.dwPageSize, 0x1000u);
+    EXPECT_EQ(info.dwAllocationGranularity, 0x10000u);
+    EXPECT_GT(info.dwNumberOfProcessors, 0u);
+    EXPECT_EQ(info.wReserved, 0);
+  }
+}
+
 TEST(OsVersion, BadArgumentsFail) {
   ScopedMachine m;
   for (DWORD size : {0u, 148u /* the ANSI record */, 275u, 285u}) {

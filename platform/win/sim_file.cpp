@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,8 @@ DWORD FileObject::GetSize(ULONGLONG*) { return ERROR_INVALID_FUNCTION; }
 DWORD FileObject::Flush() { return ERROR_INVALID_FUNCTION; }
 DWORD FileObject::GetTimes(FILETIME*, FILETIME*, FILETIME*) { return ERROR_INVALID_FUNCTION; }
 DWORD FileObject::SetTimes(const FILETIME*, const FILETIME*, const FILETIME*) { return ERROR_INVALID_FUNCTION; }
+DWORD FileObject::SetEnd() { return ERROR_INVALID_FUNCTION; }
+DWORD FileObject::MapShared(ULONGLONG, SIZE_T, std::shared_ptr<void>*) { return ERROR_INVALID_FUNCTION; }
 
 SimFile::SimFile(int fd, DWORD access, DWORD share_mode, std::u16string win_path,
                  std::shared_ptr<SimFileSystem::State> state)
@@ -217,6 +220,29 @@ DWORD SimFile::SetTimes(const FILETIME* creation, const FILETIME* last_access, c
     if (m.path.empty()) m.path = win_path_;
     m.creation = FileTimeValue(*creation);
   }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace win
+
+namespace win {
+
+DWORD SimFile::SetEnd() {
+  if (!writes_) return ERROR_ACCESS_DENIED;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (position_ > static_cast<ULONGLONG>(std::numeric_limits<off_t>::max())) return ERROR_INVALID_PARAMETER;
+  if (::ftruncate(fd_, static_cast<off_t>(position_)) != 0) return ErrorFromErrno(errno);
+  return ERROR_SUCCESS;
+}
+
+DWORD SimFile::MapShared(ULONGLONG offset, SIZE_T bytes, std::shared_ptr<void>* view) {
+  if (!reads_ || !writes_) return ERROR_ACCESS_DENIED;
+  if (bytes == 0 || view == nullptr || offset > static_cast<ULONGLONG>(std::numeric_limits<off_t>::max())) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  void* address = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(offset));
+  if (address == MAP_FAILED) return errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ErrorFromErrno(errno);
+  *view = std::shared_ptr<void>(address, [bytes](void* a) { ::munmap(a, bytes); });
   return ERROR_SUCCESS;
 }
 

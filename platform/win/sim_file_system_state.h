@@ -89,6 +89,8 @@ class SimFile : public FileObject {
   DWORD Flush() override;
   DWORD GetTimes(FILETIME* creation, FILETIME* last_access, FILETIME* last_write) override;
   DWORD SetTimes(const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write) override;
+  DWORD SetEnd() override;
+  DWORD MapShared(ULONGLONG offset, SIZE_T bytes, std::shared_ptr<void>* view) override;
 
   bool reads() const { return reads_; }
   bool writes() const { return writes_; }

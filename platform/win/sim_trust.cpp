@@ -40,8 +40,18 @@ struct SimCatalog {
 };
 struct SimAdmin {};
 struct SimMapping : KernelObject {
-  Bytes bytes;
+  Bytes bytes;                       // a read-only mapping's copy
+  std::shared_ptr<FileObject> file;  // a read-write mapping's file
+  ULONGLONG size = 0;                // a read-write mapping's size
 };
+
+// A mapped view: the read-only copy, or the file's shared bytes.
+struct SimView {
+  std::unique_ptr<Bytes> copy;
+  std::shared_ptr<void> shared;
+};
+
+constexpr ULONGLONG kAllocationGranularity = 0x10000;
 
 // The objects handed out and not yet released, so that a stale or foreign pointer is refused
 // instead of being freed.
@@ -330,6 +340,7 @@ class SimTrust final : public Trust {
 
   HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES /*attributes*/, DWORD protect, DWORD max_high,
                             DWORD max_low, LPCWSTR name) override {
+    if (protect == PAGE_READWRITE && name == nullptr) return CreateSharedMapping(file, max_high, max_low);
     if (protect != PAGE_READONLY || name != nullptr) {
       Fail(ERROR_INVALID_PARAMETER);
       return nullptr;
@@ -357,22 +368,21 @@ class SimTrust final : public Trust {
       return nullptr;
     }
     const std::uint64_t offset = (static_cast<std::uint64_t>(offset_high) << 32) | offset_low;
+    if (m->file) return MapSharedView(*m, access, offset, bytes);
     if (access != FILE_MAP_READ || offset >= m->bytes.size() || bytes > m->bytes.size() - offset) {
       Fail(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
     const std::size_t n = bytes == 0 ? m->bytes.size() - static_cast<std::size_t>(offset) : bytes;
-    auto view = std::make_unique<Bytes>(m->bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+    SimView view;
+    view.copy = std::make_unique<Bytes>(m->bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                                         m->bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
-    void* address = view->data();
-    // Views are known by their address.
-    std::lock_guard<std::mutex> lock(views_mu_);
-    views_[address] = std::move(view);
-    return address;
+    void* address = view.copy->data();
+    return Remember(std::move(view), address);
   }
 
   BOOL UnmapViewOfFile(LPCVOID view) override {
-    std::unique_ptr<Bytes> doomed;
+    SimView doomed;
     std::lock_guard<std::mutex> lock(views_mu_);
     auto it = views_.find(view);
     if (it == views_.end()) return Fail(ERROR_INVALID_ADDRESS);
@@ -383,6 +393,72 @@ class SimTrust final : public Trust {
 
  private:
   static constexpr DWORD ERROR_INVALID_ADDRESS = 487;
+
+  // Views are known by their address.
+  void* Remember(SimView view, void* address) {
+    std::lock_guard<std::mutex> lock(views_mu_);
+    views_[address] = std::move(view);
+    return address;
+  }
+
+  HANDLE CreateSharedMapping(HANDLE file, DWORD max_high, DWORD max_low) {
+    std::shared_ptr<FileObject> f = machine_.handles().GetAs<FileObject>(file);
+    if (!f) {
+      Fail(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    // Zero-byte I/O tells the handle's access without touching the file.
+    std::uint8_t probe = 0;
+    DWORD moved = 0;
+    ULONGLONG size = 0;
+    DWORD e = f->Read(&probe, 0, &moved);
+    if (!e) e = f->Write(&probe, 0, &moved);
+    if (!e) e = f->GetSize(&size);
+    if (e) {
+      Fail(e);
+      return nullptr;
+    }
+    const ULONGLONG wanted = (static_cast<ULONGLONG>(max_high) << 32) | max_low;
+    if (wanted == 0 && size == 0) {
+      Fail(ERROR_FILE_INVALID);
+      return nullptr;
+    }
+    if (wanted > size) {
+      // The mapping grows the file, leaving the handle's file pointer where it was.
+      ULONGLONG position = 0;
+      e = f->Seek(0, FILE_CURRENT, &position);
+      if (!e) e = f->Seek(static_cast<LONGLONG>(wanted), FILE_BEGIN, nullptr);
+      if (!e) e = f->SetEnd();
+      f->Seek(static_cast<LONGLONG>(position), FILE_BEGIN, nullptr);
+      if (e) {
+        Fail(e);
+        return nullptr;
+      }
+    }
+    auto mapping = std::make_shared<SimMapping>();
+    mapping->file = std::move(f);
+    mapping->size = wanted == 0 ? size : wanted;
+    return machine_.handles().Insert(std::move(mapping));
+  }
+
+  LPVOID MapSharedView(const SimMapping& m, DWORD access, ULONGLONG offset, SIZE_T bytes) {
+    if ((access & (FILE_MAP_WRITE | FILE_MAP_READ)) == 0 || offset >= m.size || bytes > m.size - offset) {
+      Fail(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    if (offset % kAllocationGranularity != 0) {
+      Fail(ERROR_MAPPED_ALIGNMENT);
+      return nullptr;
+    }
+    SimView view;
+    const SIZE_T n = bytes == 0 ? static_cast<SIZE_T>(m.size - offset) : bytes;
+    if (DWORD e = m.file->MapShared(offset, n, &view.shared)) {
+      Fail(e);
+      return nullptr;
+    }
+    void* address = view.shared.get();
+    return Remember(std::move(view), address);
+  }
 
   bool Entry(HANDLE file, DWORD index, Bytes* image, ac::CertificateEntry* entry) {
     if (!ReadHandle(file, image)) return false;
@@ -399,7 +475,7 @@ class SimTrust final : public Trust {
 
   Machine& machine_;
   std::mutex views_mu_;
-  std::unordered_map<const void*, std::unique_ptr<Bytes>> views_;
+  std::unordered_map<const void*, SimView> views_;
 };
 
 class TrustPart final : public MachinePart {

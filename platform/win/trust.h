@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/process_memory.h"
 #include "platform/win/types.h"
 
 namespace win {
@@ -134,8 +135,11 @@ constexpr DWORD CRYPT_E_NOT_FOUND = 0x80092004u;
 constexpr DWORD ERROR_NOT_FOUND = 1168;
 constexpr DWORD ERROR_FILE_INVALID = 1006;
 
-constexpr DWORD PAGE_READONLY = 0x02;
+// Page protections of mappings (PAGE_READONLY, PAGE_READWRITE) come with process_memory.h.
+constexpr DWORD FILE_MAP_WRITE = 0x0002;
 constexpr DWORD FILE_MAP_READ = 0x0004;
+constexpr DWORD FILE_MAP_ALL_ACCESS = 0xF001F;
+constexpr DWORD ERROR_MAPPED_ALIGNMENT = 1132;
 
 // What the machine trusts: root certificate files (PEM or DER, Windows paths on the machine) and
 // the folder whose signed catalogs list member hashes. Profile section "trust":
@@ -213,8 +217,13 @@ class Trust {
   virtual BOOL CertCloseStore(HCERTSTORE store, DWORD flags) = 0;
   virtual BOOL CryptMsgClose(HCRYPTMSG message) = 0;
 
-  // The file mapping, as a read-only copy of the file's bytes taken when the view is made. An
-  // empty file cannot be mapped (ERROR_FILE_INVALID). The mapping is a handle (CloseHandle).
+  // The file mapping, a handle (CloseHandle); an empty file cannot be mapped (ERROR_FILE_INVALID).
+  // PAGE_READONLY: a read-only copy of the file's bytes taken when the mapping is made (FILE_MAP_READ
+  // views). PAGE_READWRITE (the file opened for reading and writing): a shared mapping that grows
+  // a shorter file to the asked size; its views (FILE_MAP_WRITE or FILE_MAP_ALL_ACCESS, at offsets
+  // that are multiples of 64 KiB, else ERROR_MAPPED_ALIGNMENT) are the file's own bytes, so writes
+  // through them reach the file, and they stay valid after the mapping and file handles are closed,
+  // until UnmapViewOfFile.
   virtual HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect, DWORD max_high,
                                     DWORD max_low, LPCWSTR name) = 0;
   virtual LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, SIZE_T bytes) = 0;

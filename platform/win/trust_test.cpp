@@ -111,4 +111,56 @@ TEST(Trust, MappingsAreReadOnlyCopiesAndAnEmptyFileCannotBeMapped) {
   win::CloseHandle(empty);
 }
 
+// A read-write mapping is the file's own bytes: it grows a short file, its view writes reach the
+// file (also after the mapping and the file handle are closed), and the file's own I/O shows
+// through the view.
+TEST(Trust, ReadWriteMappingsShareTheFilesBytes) {
+  win::ScopedMachine machine;
+  Put(u"C:\\index.bin", {1, 2, 3});
+  win::HANDLE file = win::CreateFileW(u"C:\\index.bin", win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                                      win::OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, win::INVALID_HANDLE_VALUE);
+  win::HANDLE read_only = Open(u"C:\\index.bin");
+  EXPECT_EQ(read_only, win::INVALID_HANDLE_VALUE);  // no sharing
+  win::SetFilePointer(file, 2, nullptr, win::FILE_BEGIN);
+  win::HANDLE mapping = win::CreateFileMappingW(file, nullptr, win::PAGE_READWRITE, 0, 0x20000, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  win::LARGE_INTEGER size{};
+  ASSERT_TRUE(win::GetFileSizeEx(file, &size));
+  EXPECT_EQ(size.QuadPart, 0x20000);  // grown with zero bytes
+  EXPECT_EQ(win::SetFilePointer(file, 0, nullptr, win::FILE_CURRENT), 2u);  // the pointer stays
+
+  EXPECT_EQ(win::MapViewOfFile(mapping, win::FILE_MAP_ALL_ACCESS, 0, 0x1000, 0), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_MAPPED_ALIGNMENT);
+  EXPECT_EQ(win::MapViewOfFile(mapping, win::FILE_MAP_ALL_ACCESS, 0, 0, 0x20001), nullptr);
+  auto* view = static_cast<std::uint8_t*>(win::MapViewOfFile(mapping, win::FILE_MAP_ALL_ACCESS, 0, 0, 0x18000));
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(win::CloseHandle(mapping));
+  EXPECT_EQ(view[0], 1);
+  EXPECT_EQ(view[3], 0);
+  const std::uint8_t nine = 9;
+  win::DWORD done = 0;
+  ASSERT_TRUE(win::WriteFile(file, &nine, 1, &done, nullptr));  // at offset 2
+  EXPECT_EQ(view[2], 9);
+  view[0] = 7;
+  view[0x17FFF] = 8;
+  EXPECT_TRUE(win::CloseHandle(file));
+  view[1] = 6;  // the view outlives the handles
+  EXPECT_TRUE(win::UnmapViewOfFile(view));
+  EXPECT_FALSE(win::UnmapViewOfFile(view));
+
+  win::HANDLE again = Open(u"C:\\index.bin");
+  std::vector<std::uint8_t> bytes(0x20000);
+  ASSERT_TRUE(win::ReadFile(again, bytes.data(), static_cast<win::DWORD>(bytes.size()), &done, nullptr));
+  EXPECT_EQ(done, 0x20000u);
+  EXPECT_EQ(bytes[0], 7);
+  EXPECT_EQ(bytes[1], 6);
+  EXPECT_EQ(bytes[2], 9);
+  EXPECT_EQ(bytes[0x17FFF], 8);
+  // A read-only handle cannot back a read-write mapping.
+  EXPECT_EQ(win::CreateFileMappingW(again, nullptr, win::PAGE_READWRITE, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  win::CloseHandle(again);
+}
+
 }  // namespace
