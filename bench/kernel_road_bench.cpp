@@ -20,110 +20,18 @@
 #include "foundation/codec/rkksp_request.h"
 #include "platform/kernel/kernel_protect_driver.h"
 #include "platform/win/machine.h"
+#include "bench/road_bench_support.h"
 
 namespace {
 
-using simkernel::KernelProtectDriver;
 using simkernel::RequestField;
 
-class AllowSink final : public IRKKPNOTIFYCALLBACK {
- public:
-  win::HRESULT OnProcessExit(const std::uint32_t*, std::uint32_t) override { return win::S_OK; }
-  win::HRESULT OnKernelProcessEvent(const RkkspRequest*, std::uint32_t, int* v) override { return Allow(v); }
-  win::HRESULT OnKernelRegistryEvent(const RkkspRequest*, int* v) override { return Allow(v); }
-  win::HRESULT OnKernelFileEvent(const RkkspRequest*, int* v) override { return Allow(v); }
-  win::HRESULT OnKernelEventType1(const RkkspRequest*, int* v) override { return Allow(v); }
-  win::HRESULT OnKernelProcessAccessEvent(const RkkspRequest*, int* v) override { return Allow(v); }
-  win::HRESULT OnFilterFileEvent(DriverEventType3*, int*, const RkkspRequest*, void*) override { return win::E_FAIL; }
-  win::HRESULT OnFilterRegistryEvent(DriverEventType2*, int*, const RkkspRequest*, void*) override {
-    return win::E_FAIL;
-  }
-  win::HRESULT OnFilterProcessEvent(DriverEventType0*, std::uint32_t, int*, const RkkspRequest*, void*) override {
-    return win::E_FAIL;
-  }
-  win::HRESULT OnCameraProtectionEvent(DriverEventType5*, int*, const RkkspRequest*, void*) override {
-    return win::E_FAIL;
-  }
-
- private:
-  static win::HRESULT Allow(int* v) {
-    *v = 0;
-    return win::S_OK;
-  }
-};
-
-constexpr char16_t kTrivialHandler[] = u"{7B1C0DE0-0000-0000-0000-0000000000A1}";
-constexpr std::int32_t kRoadItem = 4242;
-// The access mask of the requests' file operation (1: write).
-constexpr std::uint32_t kWriteMask = 0x2;
-
-std::atomic<std::int64_t> g_handler_calls{0};
-
-int AllowHandler(HipsRule*, MonitorItem*, void*, HipsEvent*, int*, MatchContext*) {
-  g_handler_calls.fetch_add(1, std::memory_order_relaxed);
-  return 0;
-}
-
-// The engine with the trivial policy; built on the road's machine.
-struct EngineSink {
-  event_road_testing::EngineUnderTest engine;
-
-  EngineSink() {
-    MonitorItem item = event_road_testing::Item(kRoadItem, kClassFile, kWriteMask, u"C:\\app.exe");
-    item.subject1 = u"C:\\data\\*";
-    engine.AddItems({item});
-    engine.engine()->RegisterMonitorHandler(kTrivialHandler, nullptr, &AllowHandler);
-    HipsPolicy* policy = engine.NewPolicy(u"{ROAD}");
-    event_road_testing::EngineUnderTest::AddRule(
-        policy, 1, 3, kTrivialHandler,
-        {{static_cast<std::uint32_t>(kRoadItem), static_cast<std::uint32_t>(kRoadItem)}});
-    engine.engine()->ActivatePolicy(policy);
-  }
-};
-
-// One road for a whole benchmark run (all its threads).
-struct Road {
-  win::ScopedMachine machine;
-  std::shared_ptr<KernelProtectDriver> driver;
-  CCheckWorkThread watchdog;
-  AllowSink allow;
-  std::unique_ptr<EngineSink> engine;
-  RKKPLIB* client = nullptr;
-
-  explicit Road(bool with_engine) {
-    if (with_engine) engine = std::make_unique<EngineSink>();
-    IRKKPNOTIFYCALLBACK* sink = engine ? static_cast<IRKKPNOTIFYCALLBACK*>(engine->engine.engine()) : &allow;
-    driver = KernelProtectDriver::Install(*machine);
-    auto s = driver->settings();
-    s.record_calls = false;
-    driver->set_settings(s);
-    KernelProtectSettings settings;
-    settings.watchdog = &watchdog;
-    client = new RKKPLIB(1, settings);
-    client->Init(0);
-    int status = 0;
-    client->LoadDriver(&status);
-    client->SetEventSink(sink, &status);
-    client->StartEvents(&status);
-    while (!driver->channel_open()) std::this_thread::yield();
-  }
-  ~Road() {
-    int status = 0;
-    client->StopEvents(&status);
-    client->Release();
-  }
-};
-
-Road* g_road = nullptr;
-std::mutex g_mu;
-std::vector<double> g_latencies_us;
-std::atomic<int> g_deposited{0};
+road_bench::KernelRoad* g_road = nullptr;
+road_bench::Latencies g_latencies;
 
 void SetUpRoad(bool with_engine) {
-  g_road = new Road(with_engine);
-  g_latencies_us.clear();
-  g_deposited = 0;
-  g_handler_calls = 0;
+  g_road = new road_bench::KernelRoad(with_engine);
+  g_latencies.Reset();
 }
 void SetUpAllow(const benchmark::State&) { SetUpRoad(false); }
 void SetUpEngine(const benchmark::State&) { SetUpRoad(true); }
@@ -131,13 +39,6 @@ void SetUpEngine(const benchmark::State&) { SetUpRoad(true); }
 void TearDown(const benchmark::State&) {
   delete g_road;
   g_road = nullptr;
-}
-
-double Percentile(std::vector<double>& v, double p) {
-  if (v.empty()) return 0;
-  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
-  return v[i];
 }
 
 void BM_KernelRoad(benchmark::State& state) {
@@ -156,24 +57,7 @@ void BM_KernelRoad(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_latencies_us.insert(g_latencies_us.end(), latencies.begin(), latencies.end());
-  }
-  ++g_deposited;
-  // The first thread reports the percentiles of every thread's requests; the others report 0,
-  // so the summed counters carry its figures.
-  if (state.thread_index() == 0) {
-    while (g_deposited.load() < state.threads()) std::this_thread::yield();
-    std::lock_guard<std::mutex> lock(g_mu);
-    state.counters["p50_us"] = Percentile(g_latencies_us, 0.50);
-    state.counters["p99_us"] = Percentile(g_latencies_us, 0.99);
-    // 1 with the engine: every request ran the policy's rule.
-    if (g_road->engine) {
-      state.counters["rule_runs_per_request"] =
-          static_cast<double>(g_handler_calls.load()) / static_cast<double>(g_latencies_us.size());
-    }
-  }
+  g_latencies.Report(state, latencies, g_road->engine != nullptr);
 }
 
 void BM_KernelRoadEngine(benchmark::State& state) { BM_KernelRoad(state); }

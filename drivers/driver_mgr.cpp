@@ -6,7 +6,7 @@
 #include "drivers/rkkplib.h"
 #include "engine/hips_event.h"
 #include "pending/cpm_driver_mgr.h"
-#include "pending/file_filter.h"
+#include "drivers/file_filter.h"
 #include "platform/win/modules.h"
 #include "platform/win/os_version.h"
 

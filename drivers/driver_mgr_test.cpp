@@ -1,4 +1,5 @@
 #include "drivers/driver_mgr.h"
+#include "drivers/file_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -300,11 +301,14 @@ TEST(DriverMgrClients, DefaultManagerBuildsTheMachinesClients) {
     EXPECT_EQ(mgr.os_bits(), c.os_bits);
     ASSERT_NE(dynamic_cast<RKKPLIB*>(mgr.client(1)), nullptr);
     EXPECT_EQ(mgr.client(1)->IsAvailable(), c.os_bits == 1 ? 1 : 0);
-    ASSERT_NE(mgr.client(2), nullptr);
+    // The filter client serves every system; the camera client is not built yet and never
+    // available, so nothing reaches it.
+    auto* filter = dynamic_cast<CFileFilter*>(mgr.client(2));
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->IsAvailable(), 1);
+    EXPECT_EQ(filter->service_name(), c.os_bits == 2 ? u"ORVSysMonX64" : u"ORVSysMon");
     ASSERT_NE(mgr.client(4), nullptr);
     EXPECT_EQ(mgr.client(3), nullptr);
-    // The clients not built yet are never available, so nothing reaches them.
-    EXPECT_EQ(mgr.client(2)->IsAvailable(), 0);
     EXPECT_EQ(mgr.client(4)->IsAvailable(), 0);
   }
 }

@@ -234,6 +234,10 @@ TEST_F(RkkplibTest, OperationsSendTheirCodesWithTheProtocolsLayouts) {
   std::uint8_t item[530] = {};
   item[0] = 0xAA;
   const std::uint8_t blob[5] = {9, 8, 7, 6, 5};
+  // What the driver reads back: a packet of one 4-byte record, and a 1 x 1 privilege table.
+  const std::uint8_t packet[24] = {24, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 4, 0, 1, 2, 3, 4};
+  std::vector<std::uint8_t> table = Words({1, 128, 1, 128, 16, 0, 0});
+  table.resize(table.size() + 16 + 4, 0);
   std::vector<std::uint8_t> registry_rule = Utf16(u"\\REGISTRY\\MACHINE\\X", 260);
   const auto second = Utf16(u"Value", 260);
   registry_rule.insert(registry_rule.end(), second.begin(), second.end());
@@ -264,17 +268,18 @@ TEST_F(RkkplibTest, OperationsSendTheirCodesWithTheProtocolsLayouts) {
       {"SetDriverState", [&](int* s) { return c.SetDriverState(3, s); }, rkksp::kSetDriverState, Words({3})},
       {"AddProcessEntry", [&](int* s) { return c.AddProcessEntry(entry, s); }, rkksp::kAddProcessEntry,
        std::vector<std::uint8_t>(entry, entry + 8)},
-      {"SetFilePrivilegeTable", [&](int* s) { return c.SetFilePrivilegeTable(blob, 5, s); }, rkksp::kSetFilePrivilegeTable,
-       std::vector<std::uint8_t>(blob, blob + 5)},
+      {"SetFilePrivilegeTable",
+       [&](int* s) { return c.SetFilePrivilegeTable(table.data(), static_cast<std::uint32_t>(table.size()), s); },
+       rkksp::kSetFilePrivilegeTable, table},
       {"AddFileMonitorItem", [&](int* s) { return c.AddFileMonitorItem(item, s); }, rkksp::kAddFileMonitorItem,
        std::vector<std::uint8_t>(item, item + 530)},
       {"SendBlock839", [&](int* s) { return c.SendBlock839(blob, 3, s); }, rkksp::kSendBlock839,
        std::vector<std::uint8_t>(blob, blob + 3)},
       {"SendTriple840", [&](int* s) { return c.SendTriple840(flags, s); }, rkksp::kSendTriple840, Words({1, 2, 3})},
-      {"AddMonitorRules", [&](int* s) { return c.AddMonitorRules(4, blob, 5, s); }, rkksp::kAddMonitorRules,
-       std::vector<std::uint8_t>(blob, blob + 5)},
-      {"AddWhiteList", [&](int* s) { return c.AddWhiteList(blob, 2, s); }, rkksp::kAddWhiteList,
-       std::vector<std::uint8_t>(blob, blob + 2)},
+      {"AddMonitorRules", [&](int* s) { return c.AddMonitorRules(4, packet, 24, s); }, rkksp::kAddMonitorRules,
+       std::vector<std::uint8_t>(packet, packet + 24)},
+      {"AddWhiteList", [&](int* s) { return c.AddWhiteList(packet, 24, s); }, rkksp::kAddWhiteList,
+       std::vector<std::uint8_t>(packet, packet + 24)},
       {"SetFeatureSwitch", [&](int*) { return c.SetFeatureSwitch(9, 1); }, rkksp::kSetFeatureSwitch, Words({0x80000009u})},
   };
   for (const Case& k : cases) {

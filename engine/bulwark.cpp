@@ -8,7 +8,10 @@
 // Every list, map and set starts empty, every flag, counter, pointer and handle at 0 and the
 // delay-over flag at 1 (member initialisers); the owned components are built in place. Only the
 // process-query entry point is resolved here: nothing else may run before ZpLoad's Init.
-CBulwark::CBulwark() { nt_query_.Load(); }
+CBulwark::CBulwark() {
+  nt_query_.Load();
+  post_scan_.set_engine_services(&scan_services_);
+}
 
 CBulwark::~CBulwark() {
   // The singleton is destroyed when the library is unloaded, possibly after the machine that

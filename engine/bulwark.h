@@ -28,21 +28,26 @@
 #include "engine/user_plugin_mgr.h"
 #include "engine/rule_handler.h"
 #include "engine/rule_list.h"
+#include "engine/scan_services.h"
 #include "engine/sibling_interfaces.h"
 #include "engine/trust_interface.h"
 #include "foundation/sync/lock.h"
 #include "foundation/sync/singleton.h"
 #include "pending/engine_components.h"
+#include "policy/module_protect.h"
 #include "policy/network_policy.h"
 #include "policy/process_create_rule.h"
+#include "scan/post_scan_mgr.h"
 #include "platform/win/types.h"
 
 class CDriverMgr;
 class HipsPolicy;
 class ISpecialPolicyDriverInterface;
 class HipsRule;
+struct FilePolicyState;
 struct MatchContext;
 struct MonitorItem;
+struct RulePushRecord;
 
 // Timer callback of the heartbeat; the engine's does nothing.
 class ITimmerReportCallBack {
@@ -192,9 +197,20 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   void AddNotifyRecord(const std::u16string& group_name, int verdict, MatchContext* match);
   void ClearNotifyRecords();
 
-  // ---- Rule push to the drivers ----
-  void PackRuleGroup();
-  void PushFilePolicyToDriver();
+  // ---- Rule push to the drivers (rule_push.cpp) ----
+  // One rule packet of class `type` (0 to 3) through the driver manager: 1 when it was sent and
+  // accepted with status 0.
+  int PackRuleGroup(std::int32_t type, const std::vector<RulePushRecord>& records);
+  // The configuration's privilege blob and file monitor items: 1 when the blob and every item
+  // were accepted. PushFilePolicy does it for a given file policy.
+  int PushFilePolicyToDriver();
+  int PushFilePolicy(const FilePolicyState& policy);
+
+  // ---- Module-load protection (module_protect_load.cpp) ----
+  // Reads the `library` rules of a "hips-dll-sec" text, tells the driver manager each watched
+  // module and publishes them behind the rules in force: 1, or 0 when the text is not such a
+  // document (the rules in force stay, the drivers hear nothing).
+  int LoadModuleProtect(const char16_t* text);
 
   // ---- Process-creation rules (process_create_rules.cpp) ----
   // Decides a process start by the process-creation rules, on the event's object records (the
@@ -284,6 +300,8 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   CUserPluginMgr plugins_;
   CHipsReplyMemory reply_memory_;
   CPostScanMgr post_scan_;
+  // What the post-scan's items use of the engine.
+  EngineScanServices scan_services_{this};
   NtQueryProcessApi nt_query_;
 
   // Decisions in flight on driver threads, so that Stop can wait for them before it frees
@@ -303,6 +321,10 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
 class DriverMgrHold {
  public:
   explicit DriverMgrHold(CBulwark* engine) : lock_(engine->driver_mgr_guard_), mgr_(engine->driver_mgr_) {}
+  // Without waiting: no manager while Stop holds the guard (a rule handler on a thread that
+  // Stop's Uninit joins must not wait for Stop).
+  DriverMgrHold(CBulwark* engine, std::try_to_lock_t)
+      : lock_(engine->driver_mgr_guard_, std::try_to_lock), mgr_(lock_.owns_lock() ? engine->driver_mgr_ : nullptr) {}
   CDriverMgr* get() const { return mgr_; }
   CDriverMgr* operator->() const { return mgr_; }
   explicit operator bool() const { return mgr_ != nullptr; }

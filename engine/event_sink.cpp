@@ -10,7 +10,7 @@
 #include "foundation/codec/driver_tlv.h"
 #include "foundation/codec/rkksp_request.h"
 #include "drivers/rkkplib.h"
-#include "pending/file_filter.h"
+#include "drivers/file_filter.h"
 #include "pending/report_process_exit.h"
 #include "scan/cache_manger.h"
 

@@ -44,3 +44,6 @@ BULWARK_EXPORT int ZpRkComInterface(const RuleEngineCreatorEntry** table, std::u
 
 // Plug-in information query: the argument is not used.
 BULWARK_EXPORT int ZpPluginInfo(std::uint32_t /*unused*/) { return 1; }
+
+// The module-load rules of the host's "hips-dll-sec" text: 1 when it was read, else 0.
+BULWARK_EXPORT int LoadModuleProtect(const char16_t* text) { return CBulwark::Instance()->LoadModuleProtect(text); }

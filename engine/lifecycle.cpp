@@ -16,6 +16,7 @@
 #include "engine/process_log_library.h"
 #include "engine/registries/module_load_mgr.h"
 #include "engine/registries/tips_recorder.h"
+#include "engine/rule_push.h"
 #include "foundation/log/logger.h"
 #include "policy/hips_policy_config.h"
 #include "foundation/sign/trojan_cache.h"
@@ -335,18 +336,27 @@ int CBulwark::Stop() {
   DrainSinkCalls();
 
   LIFECYCLE_STEP("ClearBindings");
-  CAutoLock registry(registry_lock_);
-  bound_rules_.clear();
-  active_policies_.clear();
-  handlers_.clear();
-
+  {
+    CAutoLock registry(registry_lock_);
+    bound_rules_.clear();
+    active_policies_.clear();
+    handlers_.clear();
+  }
   if (driver_mgr_) {
     LIFECYCLE_STEP("ReleaseDriverMgr");
-    // A control call that holds the manager now finishes first; later ones find none.
+    // A control call that holds the manager now finishes first; later ones wait or find none.
     std::unique_lock<std::shared_mutex> guard(driver_mgr_guard_);
     driver_ready_ = 0;
     plugins_.DetachDriverInterface();
+    // Without the registry lock: the filter library joins its message threads here, and a
+    // decision that outlasted the drain may still be on one of them, waiting for that lock.
     drivers->Uninit(0);
+  }
+  CAutoLock registry(registry_lock_);
+  if (driver_mgr_) {
+    // The registry lock first, then the guard: the order of the policy operations that tell
+    // the manager the monitor flags.
+    std::unique_lock<std::shared_mutex> guard(driver_mgr_guard_);
     delete driver_mgr_;
     driver_mgr_ = nullptr;
   }

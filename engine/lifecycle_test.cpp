@@ -698,4 +698,70 @@ TEST_F(LifecycleTest, DrainGivesUpAfterItsTimeOut) {
   engine_->UnInit();
 }
 
+TEST_F(LifecycleTest, ClientsUninitWithoutTheRegistryLockSoALateDecisionCanFinish) {
+  // A decision that outlasts the drain runs on a library thread that the client's Uninit joins;
+  // when it then needs the registry lock, Stop must not be holding it.
+  engine_->settings_.drain_timeout_ms = 20;
+  ASSERT_EQ(engine_->Init(), 1);
+  ASSERT_EQ(engine_->Start(), 1);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool uninit_began = false;
+  bool decision_done = false;
+  bool finished_inside_uninit = false;
+  ASSERT_TRUE(engine_->EnterSinkCall());
+  std::thread decision([&] {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return uninit_began; });
+    }
+    {
+      CAutoLock registry(engine_->registry_lock_);
+    }
+    engine_->LeaveSinkCall();
+    std::lock_guard<std::mutex> lock(mu);
+    decision_done = true;
+    cv.notify_all();
+  });
+  client_->on_uninit = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    uninit_began = true;
+    cv.notify_all();
+    // A generous wait: with the lock held across Uninit the decision never gets it here.
+    finished_inside_uninit = cv.wait_for(lock, std::chrono::seconds(20), [&] { return decision_done; });
+  };
+  EXPECT_EQ(engine_->Stop(), 1);
+  decision.join();
+  EXPECT_TRUE(finished_inside_uninit);
+  engine_->UnInit();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LifecycleTest, ModuleRulesAreToldToTheDriversAndABadReloadKeepsThem) {
+  ASSERT_EQ(engine_->Init(), 1);
+  // A text that fails before any rule was loaded leaves the rules unloaded.
+  EXPECT_EQ(engine_->LoadModuleProtect(u"<hips-dll-sec><library"), 0);
+  EXPECT_EQ(engine_->LoadModuleProtect(nullptr), 0);
+  EXPECT_FALSE(engine_->module_protect_.loaded());
+
+  ASSERT_EQ(engine_->LoadModuleProtect(u"<hips-dll-sec><library id=\"3\" name=\"a.dll\"/>"
+                                       u"<library id=\"4\" name=\"b.dll\"/></hips-dll-sec>"),
+            1);
+  EXPECT_TRUE(engine_->module_protect_.loaded());
+  ASSERT_EQ(client_->module_records.size(), 2u);
+  EXPECT_EQ(client_->module_records[1].size(), kModuleRecordSize);
+  EXPECT_EQ(client_->module_records[1][0], 'b');
+  EXPECT_EQ(client_->module_records[1][2048], 4);
+  EXPECT_TRUE(Contains(log_, "client:SetModuleProtect 2052 0"));
+
+  EXPECT_EQ(engine_->LoadModuleProtect(u"<other/>"), 0);
+  EXPECT_TRUE(engine_->module_protect_.loaded());
+  EXPECT_EQ(engine_->module_protect_.Rules()->size(), 2u);
+  EXPECT_EQ(client_->module_records.size(), 2u);
+  EXPECT_EQ(engine_->UnInit(), 1);
+}
+
 }  // namespace

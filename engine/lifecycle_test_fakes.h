@@ -2,6 +2,7 @@
 // shared call log, and a driver-call wrapper that fails the one manager call a test names.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,9 +27,14 @@ class FakeDriverClient final : public TCOMIUnknown<IDriverInterface> {
   int start_events_status = 0;
   std::uint32_t last_flags[3] = {1, 1, 1};
   std::vector<std::vector<std::uint8_t>> white_lists;  // the packets AddWhiteList received
+  // Runs inside Uninit (as a library joining its threads there).
+  std::function<void()> on_uninit;
 
   win::HRESULT Init(std::uint32_t) override { return Note("Init"); }
-  win::HRESULT Uninit(std::uint32_t) override { return Note("Uninit"); }
+  win::HRESULT Uninit(std::uint32_t) override {
+    if (on_uninit) on_uninit();
+    return Note("Uninit");
+  }
   win::HRESULT LoadDriver(int*) override { return Note("LoadDriver"); }
   win::HRESULT UnloadDriver(int*) override { return Note("UnloadDriver"); }
   int IsAvailable() override { return available_; }
@@ -88,9 +94,15 @@ class FakeDriverClient final : public TCOMIUnknown<IDriverInterface> {
   win::HRESULT SetFeatureSwitch(std::uint32_t id, int on) override {
     return Note("SetFeatureSwitch " + std::to_string(id) + " " + std::to_string(on));
   }
-  win::HRESULT SetModuleProtect(const void*, std::uint32_t, std::uint32_t) override { return 0; }
+  win::HRESULT SetModuleProtect(const void* record, std::uint32_t size, std::uint32_t kind) override {
+    const auto* bytes = static_cast<const std::uint8_t*>(record);
+    module_records.emplace_back(bytes, bytes + size);
+    return Note("SetModuleProtect " + std::to_string(size) + " " + std::to_string(kind));
+  }
 
   IRKKPNOTIFYCALLBACK* sink() const { return sink_; }
+  // The module-watch records received, whole.
+  std::vector<std::vector<std::uint8_t>> module_records;
 
  private:
   win::HRESULT Note(const std::string& call) {

@@ -8,7 +8,7 @@
 #include "engine/process_privilege.h"
 #include "foundation/codec/driver_events.h"
 #include "foundation/match/windows_version.h"
-#include "pending/file_filter.h"
+#include "drivers/file_filter.h"
 #include "platform/win/handles.h"
 #include "platform/win/processes.h"
 

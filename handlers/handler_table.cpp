@@ -3,6 +3,8 @@
 // find no handler and decide nothing. Each component fills in its row when it lands.
 #include "engine/handler_registry.h"
 #include "handlers/file_classify_handlers.h"
+#include "handlers/post_scan_handlers.h"
+#include "handlers/module_load_handler.h"
 #include "handlers/process_rule_handlers.h"
 #include "handlers/process_tree_handler.h"
 #include "handlers/protection_mode_handler.h"
@@ -31,12 +33,12 @@ constexpr BuiltInHandlerRow kRows[] = {
     {u"{928E9683-B534-474a-AE7A-0F704E7308EA}", "SecFilterHandler", nullptr},
     {u"{F97D1E7E-5453-47d6-A435-D22B76F19F03}", "PathPrefixFixHandler", nullptr},
     {u"{71CBDEEE-B545-4A5A-90F9-F79459613931}", "ReplyMemoryHandler", &ReplyMemoryHandler},
-    {u"{ED810E05-53C1-47b3-ABE0-63DF8E7C846B}", "PostScanTargetHandler", nullptr},
-    {u"{13333F28-36F8-4B04-94BA-F42AFD7B2296}", "PostScanSourceTargetHandler", nullptr},
+    {u"{ED810E05-53C1-47b3-ABE0-63DF8E7C846B}", "PostScanTargetHandler", &PostScanTargetHandler},
+    {u"{13333F28-36F8-4B04-94BA-F42AFD7B2296}", "PostScanSourceTargetHandler", &PostScanSourceTargetHandler},
     {u"{55AC9B10-AD73-4494-BCBB-E450AEC96075}", "ExtensionRuleHandler", &ExtensionRuleHandler},
     {u"{85CC0B8C-3175-4561-9AB1-7A68FB4D209A}", "NoDecisionHandler", &NoDecisionHandler},
     {u"{A567B379-FFA6-44C6-8CFC-D015E1602260}", "NoDecisionHandler", &NoDecisionHandler},
-    {u"{AADB178E-AF9B-48D5-8C59-81C44B1D61AD}", "PostScanCountHandler", nullptr},
+    {u"{AADB178E-AF9B-48D5-8C59-81C44B1D61AD}", "PostScanCountHandler", &PostScanCountHandler},
     {u"{3FD5E2E2-C975-4e3d-8AF1-CE8392F24978}", "ProtectionModeHandler", &ProtectionModeHandler},
     {u"{D533E309-F4D5-4c20-A0A4-28C034540B31}", "TrayPromptHandler", &TrayPromptHandler},
     {u"{D5DF92BC-121F-4890-BC30-121AD3BDD5F1}", "TrayPromptHandler", &TrayPromptHandler},
@@ -51,7 +53,7 @@ constexpr BuiltInHandlerRow kRows[] = {
     {u"{E4AA27BB-B66B-46dc-BEC6-17D5BADE0CA1}", "ServerConfigHandler", nullptr},
     {u"{52CD8D7D-9C05-4037-9BA2-2C7463DE4727}", "NoDecisionHandler", &NoDecisionHandler},
     {u"{76E9A3A6-1CAB-4cc2-BA73-D9127D28F094}", "InitiatorModuleHandler", nullptr},
-    {u"{0E39F332-339C-41fa-8A31-B198304F5517}", "ModuleLoadHandler", nullptr},
+    {u"{0E39F332-339C-41fa-8A31-B198304F5517}", "ModuleLoadHandler", &ModuleLoadHandler},
     {u"{60F80FBF-D274-43f7-8F1B-786849CDB25A}", "MonitorNewAutorunFile", nullptr},
     {u"{D3123750-6971-430c-8C90-33E5416A19BC}", "ProcessTreeHandler", &ProcessTreeHandler},
 };

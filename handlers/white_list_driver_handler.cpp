@@ -104,7 +104,7 @@ int WhiteListDriverHandler(HipsRule* rule, MonitorItem* item, void* context, Hip
   const std::uint32_t length = BuildWhiteListPacket(rule, item, match, &packer, &packet);
   if (length == 0) return 0;
   auto* engine = static_cast<CBulwark*>(context);
-  DriverMgrHold mgr(engine);
+  DriverMgrHold mgr(engine, std::try_to_lock);
   if (mgr) mgr->AddWhiteList(packet, length, &engine->driver_status_);
   return 0;
 }

@@ -32,6 +32,8 @@ std::string Narrow(const char16_t* text) {
 
 EngineLibrary::~EngineLibrary() { Close(); }
 
+void* EngineLibrary::Symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
 bool EngineLibrary::Open(const std::string& path, std::string* error) {
   Close();
   std::string dummy;
@@ -50,6 +52,8 @@ bool EngineLibrary::Open(const std::string& path, std::string* error) {
     Close();
     return false;
   }
+  std::string optional;
+  if (!Resolve(handle_, "LoadModuleProtect", &load_module_protect_, &optional)) load_module_protect_ = nullptr;
   return true;
 }
 
@@ -58,6 +62,7 @@ void EngineLibrary::Close() {
   handle_ = nullptr;
   zp_load_ = nullptr;
   zp_unload_ = nullptr;
+  load_module_protect_ = nullptr;
   zp_rk_com_interface_ = nullptr;
   zp_plugin_info_ = nullptr;
 }

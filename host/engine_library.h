@@ -39,6 +39,10 @@ class EngineLibrary {
     return zp_rk_com_interface_(table, count);
   }
   int ZpPluginInfo(std::uint32_t value) const { return zp_plugin_info_(value); }
+  // Another export of the library (null when it has none or is not open).
+  void* Symbol(const char* name) const;
+  // The module-load rules export; -1 when the library has none.
+  int LoadModuleProtect(const char16_t* text) const { return load_module_protect_ ? load_module_protect_(text) : -1; }
 
  private:
   void* handle_ = nullptr;
@@ -46,6 +50,7 @@ class EngineLibrary {
   int (*zp_unload_)() = nullptr;
   int (*zp_rk_com_interface_)(const RuleEngineCreatorEntry**, std::uint32_t*) = nullptr;
   int (*zp_plugin_info_)(std::uint32_t) = nullptr;
+  int (*load_module_protect_)(const char16_t*) = nullptr;
 };
 
 // The host's first run: ZpLoad with a host table, the creator table through ZpRkComInterface,

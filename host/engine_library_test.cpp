@@ -122,7 +122,7 @@ TEST(EngineExportsTest, OnlyTheEntryPointsAreDynamicSymbols) {
   const std::set<std::string> exported =
       Symbols(std::string("-D --defined-only ") + BULWARK_ENGINE_PATH, "TWDBRVuiv");
   ASSERT_FALSE(exported.empty());
-  std::set<std::string> expected = {"ZpLoad", "ZpUnload", "ZpRkComInterface", "ZpPluginInfo"};
+  std::set<std::string> expected = {"ZpLoad", "ZpUnload", "ZpRkComInterface", "ZpPluginInfo", "LoadModuleProtect"};
   // Functions with C names (not mangled) that the engine's archives define are entry points
   // beside the code they serve: they must survive the link.
   std::stringstream archives(BULWARK_ENGINE_ARCHIVES);

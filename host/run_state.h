@@ -12,6 +12,7 @@
 #include "host/decision_recorder.h"
 #include "host/run_report.h"
 #include "host/scenario_runner.h"
+#include "host/steps_scan.h"
 #include "host/tray_responder.h"
 #include "platform/kernel/kernel_protect_driver.h"
 
@@ -20,6 +21,8 @@ class Machine;
 }
 
 namespace host {
+
+class FilterRoad;
 
 using RunClock = std::chrono::steady_clock;
 
@@ -32,6 +35,8 @@ struct RunState {
   RunPrinter printer;
   win::Machine* machine = nullptr;
   std::shared_ptr<simkernel::KernelProtectDriver> driver;
+  FilterRoad* filter = nullptr;  // the filter library and system-monitor driver (filter_road.h)
+  bool is_64bit = false;         // the machine's: events go by the filter road unless they say
   TrayResponder* tray = nullptr;
   DecisionRecorder recorder;
   IHipsRuleEngine* rule_engine = nullptr;  // null when the engine gave none
@@ -41,6 +46,7 @@ struct RunState {
   RunClock::time_point script_start;
   std::vector<EventRecord> events;  // every event reported so far, in order
   RunSummary summary;
+  ScanWatch scans;  // what the local antivirus engine stand-in scanned (steps_scan.h)
 };
 
 }  // namespace host

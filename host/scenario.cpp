@@ -106,6 +106,7 @@ void ParseScript(const std::filesystem::path& examples_dir, Scenario* s) {
   }
   s->policy_sources = PolicySources(s->dir / "policy");
   if (s->policy_sources.empty()) s->policy_sources = PolicySources(s->profile_dir / "policy");
+  s->program_sources = PolicySources(s->dir / "program");
   for (const StepFamily* family : StepFamilies()) {
     if (family->finish) family->finish(state);
   }

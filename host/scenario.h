@@ -69,6 +69,9 @@ struct Scenario {
   std::string title;
   std::filesystem::path profile_dir;  // the folder holding machine.json and the drive folders
   std::vector<std::filesystem::path> policy_sources;  // XML, each packed to <stem>.dat
+  // The *.xml of the scenario's "program" folder, each packed as UTF-16LE to <stem>.dat in the
+  // program folder (the web-firewall configuration).
+  std::vector<std::filesystem::path> program_sources;
   std::optional<std::uint32_t> watchdog_timeout_ms;
   std::optional<std::uint32_t> tray_timeout_ms;
   // The version the kernel-protect driver answers to the version exchange (6 brings the
@@ -84,6 +87,8 @@ struct Scenario {
   // The "cloud" line: the cloud stand-in's table, started before ZpLoad and stopped after
   // ZpUnload; its file answers' expiry is counted in seconds from the start of the run.
   std::optional<cloud::CloudTable> cloud;
+  // The "module_protect" line's rules, handed to LoadModuleProtect after ZpLoad.
+  std::optional<std::u16string> module_protect_text;
   std::vector<Step> steps;
 };
 

@@ -17,6 +17,7 @@
 #include "engine/decision_observer.h"
 #include "host/driver_calls.h"
 #include "host/engine_library.h"
+#include "host/filter_road.h"
 #include "host/interrupt.h"
 #include "host/run_report.h"
 #include "host/run_state.h"
@@ -175,6 +176,24 @@ class ScenarioRun {
       printer_.Info("policy", "policy: " + line);
     }
     if (scenario_.policy_sources.empty()) printer_.Info("policy", "policy: no policy source to pack");
+    return PackProgramFiles(machine, key, error);
+  }
+
+  // The program folder's own data files, packed as UTF-16LE text.
+  bool PackProgramFiles(win::Machine& machine, const sealwick::Key& key, std::string* error) {
+    std::filesystem::path host_folder;
+    if (scenario_.program_sources.empty()) return true;
+    std::u16string folder = win::ProductProgramFolder();
+    while (!folder.empty() && folder.back() == u'\\') folder.pop_back();
+    if (folder.empty() || machine.files().HostPath(folder, &host_folder) != 0) {
+      *error = "the machine has no program folder to pack the program files into";
+      return false;
+    }
+    for (const auto& source : scenario_.program_sources) {
+      const std::string packed = PackedPolicyName(source);
+      if (!PackPolicyFile(source, host_folder / packed, key, error, PackedText::kUtf16Le)) return false;
+      printer_.Info("policy", "program: " + packed + " packed from " + source.string());
+    }
     return true;
   }
 
@@ -228,10 +247,14 @@ class ScenarioRun {
     ostler::Register(machine);
     vellumry::Register(machine);
     wexcache::Register(machine);
+    run_.scans.Install(machine, &run_.printer);
     run_.machine = &machine;
     simkernel::DriverSettings driver_settings;
     if (scenario_.kernel_driver_version) driver_settings.driver_version = *scenario_.kernel_driver_version;
     run_.driver = simkernel::KernelProtectDriver::Install(machine, driver_settings);
+    FilterRoad filter(machine);
+    run_.filter = &filter;
+    run_.is_64bit = os.is_64bit;
 
     TrayResponder tray(machine);
     run_.tray = &tray;
@@ -243,8 +266,8 @@ class ScenarioRun {
     }
 
     EngineLibrary engine;
-    if (!engine.Open(options_.engine_path, &error)) {
-        tray.Stop();
+    if (!engine.Open(options_.engine_path, &error) || !filter.RegisterEngine(engine, &error)) {
+      tray.Stop();
       return Bad(error);
     }
     if (!StartScenarioCloud(scenario_, machine, &error)) {
@@ -257,6 +280,7 @@ class ScenarioRun {
                                  " file answers stored");
     }
     const int status = RunEngine(engine);
+    filter.UnregisterEngine();
     // After ZpUnload: no engine thread sends the cloud anything any more.
     StopScenarioCloud(scenario_);
     // Unloaded while the machine is still current: the engine's static objects close what they
@@ -265,6 +289,7 @@ class ScenarioRun {
     tray.Stop();
     run_.tray = nullptr;
     run_.driver.reset();
+    run_.filter = nullptr;
     run_.machine = nullptr;
     return status;
   }
@@ -272,6 +297,10 @@ class ScenarioRun {
   int RunEngine(EngineLibrary& engine) {
     HostTable table;
     const int loaded = engine.ZpLoad(&table);
+    if (scenario_.module_protect_text) {
+      printer_.Info("engine", "LoadModuleProtect -> " +
+                                  std::to_string(engine.LoadModuleProtect(scenario_.module_protect_text->c_str())));
+    }
     const RuleEngineCreatorEntry* creators = nullptr;
     std::uint32_t count = 0;
     IHipsRuleEngine* rule_engine = nullptr;
@@ -299,13 +328,19 @@ class ScenarioRun {
       }
     }
     simkernel::KernelProtectDriver& driver = *run_.driver;
-    const auto open_by = RunClock::now() + std::chrono::milliseconds(kChannelOpenWaitMs);
-    while (!driver.channel_open() && RunClock::now() < open_by) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // 64-bit Windows reports through the filter library only: no kernel channel opens there.
+    const bool road_open = run_.is_64bit ? run_.filter->WaitFiltering(kChannelOpenWaitMs) : WaitKernelChannel();
     run_.start_calls = driver.Calls();
     std::string told;
     for (const std::string& call : DescribeStartCalls(run_.start_calls)) told += (told.empty() ? "" : "; ") + call;
     printer_.Info("drivers", "drivers told at start: " + (told.empty() ? std::string("nothing") : told));
-    if (!driver.channel_open()) printer_.Info("drivers", "the kernel-protect event channel did not open");
+    std::string library;
+    for (const std::string& call : run_.filter->DescribeCalls()) library += (library.empty() ? "" : "; ") + call;
+    printer_.Info("drivers", "filter library told at start: " + (library.empty() ? std::string("nothing") : library));
+    if (!road_open) {
+      printer_.Info("drivers", run_.is_64bit ? "the system-monitor filter did not start filtering"
+                                             : "the kernel-protect event channel did not open");
+    }
 
     PlayScript();
 
@@ -334,16 +369,28 @@ class ScenarioRun {
       run_.rule_engine = nullptr;
     }
     printer_.Info("engine", "engine: ZpUnload -> " + std::to_string(unloaded));
+    run_.scans.PrintNew();
     RunSummary& summary = run_.summary;
-    summary.violations = driver.ViolationCount();
+    summary.violations = driver.ViolationCount() + run_.filter->driver().ViolationCount();
     summary.prompts = run_.tray->Prompts().size();
     summary.log_rows_dropped = ostler::DroppedDecisionRows();
     for (const simkernel::ProtocolViolation& v : driver.Violations()) {
       printer_.Info("drivers", "protocol violation: " + ControlCallName(v.code) + " " + v.detail);
     }
+    for (const simkernel::ProtocolViolation& v : run_.filter->driver().Violations()) {
+      printer_.Info("drivers", "protocol violation on the filter port: " + v.detail);
+    }
     printer_.Summary(summary);
     if (interactive()) return kRunAllMet;
     return summary.failed == 0 ? kRunAllMet : kRunExpectationFailed;
+  }
+
+  bool WaitKernelChannel() {
+    const auto open_by = RunClock::now() + std::chrono::milliseconds(kChannelOpenWaitMs);
+    while (!run_.driver->channel_open() && RunClock::now() < open_by) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return run_.driver->channel_open();
   }
 
   void PlayScript() {

@@ -183,6 +183,24 @@ TEST_F(ScenarioReader, BadInputIsAnErrorNamingTheFileAndLine) {
        "unknown key \"prompts\" in an \"event\" expectation"},
       {"{\"profile\": \"demo\"}\n{\"expect\": {\"driver_told\": [\"Teleport\"]}}\n", 2, "names no control call \"Teleport\""},
       {"{\"profile\": \"demo\"}\n{\"expect\": {\"policy\": \"fine\"}}\n", 2, "unknown policy load status \"fine\""},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"rules_pushed\": {\"tape\": {}}}}\n", 2, "names no driver \"tape\""},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"rules_pushed\": {\"kernel\": {\"x\": [1]}}}}\n", 2,
+       "names event classes by number"},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"registry\": {\"kernel\": [\"a\"]}}}\n", 2, "item ids as whole numbers"},
+      {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"exit\", \"pid\": 1, \"via\": \"bus\"}}\n", 2,
+       "\"via\" must be \"kernel\" or \"filter\""},
+      {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"exit\", \"pid\": 1, \"twin\": true}}\n", 2,
+       "\"twin\" is a file event's"},
+      {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"exit\", \"pid\": 1, \"filter\": {\"size\": 1}}}\n", 2,
+       "unknown filter code \"size\""},
+      {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"registry\", \"operation\": 1, \"key\": \"K\", \"content\": \"x\"}}\n", 2,
+       "only a file event has \"content\""},
+      {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"file\", \"operation\": 1, \"path\": \"x\", \"content\": \"\\u0100\"}}\n", 2,
+       "each character is one byte"},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"scanned\": {\"path\": \"C:\\\\x\", \"scene\": 1812}}}\n", 2,
+       "needs its \"threat\""},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"scanned\": {\"path\": \"C:\\\\x\", \"threat\": null, \"scene\": 1, \"when\": 2}}}\n", 2,
+       "unknown key \"when\""},
       {"{\"profile\": \"demo\"}\n{\"host_handler\": {\"action_id\": \"{X}\", \"verdict\": \"perhaps\"}}\n", 2,
        "\"verdict\" must be \"allow\" or \"block\""},
       {"{\"profile\": \"demo\"}\n{\"expect\": {\"event\": \"later\", \"verdict\": \"allow\"}}\n", 2, "no event named \"later\""},
@@ -272,6 +290,21 @@ TEST_F(ScenarioReader, TheScenariosOwnProfileAndPolicyComeFirst) {
   EXPECT_EQ(s.profile_dir, root_ / "scenario");
   ASSERT_EQ(s.policy_sources.size(), 1u);
   EXPECT_EQ(s.policy_sources[0], root_ / "scenario" / "policy" / "HipsPolicyEx.xml");
+}
+
+TEST_F(ScenarioReader, ModuleProtectionRulesAreReadBesideTheScript) {
+  Write(root_ / "scenario" / "rules.xml", "<hips-dll-sec><library id=\"1\" name=\"\xC3\xA4.dll\"/></hips-dll-sec>");
+  host::Scenario s;
+  std::string error;
+  ASSERT_TRUE(Load("{\"profile\": \"demo\"}\n{\"module_protect\": \"rules.xml\"}\n", &s, &error)) << error;
+  ASSERT_TRUE(s.module_protect_text.has_value());
+  EXPECT_EQ(*s.module_protect_text, u"<hips-dll-sec><library id=\"1\" name=\"\u00e4.dll\"/></hips-dll-sec>");
+  for (const char* script : {"{\"module_protect\": \"missing.xml\"}\n", "{\"module_protect\": 3}\n",
+                             "{\"module_protect\": \"rules.xml\"}\n{\"module_protect\": \"rules.xml\"}\n"}) {
+    host::Scenario bad;
+    EXPECT_FALSE(Load(std::string("{\"profile\": \"demo\"}\n") + script, &bad, &error)) << script;
+    EXPECT_NE(error.find("module_protect"), std::string::npos) << error;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ extern const StepFamily kTraySteps;          // tray; expect "tray_requests"
 extern const StepFamily kKernelEventSteps;   // event: the kernel-protect driver's road
 extern const StepFamily kExpectationSteps;   // expect
 extern const StepFamily kChannelSteps;       // expect "channel": the kernel-protect event channel
+extern const StepFamily kRulePushSteps;      // expect "rules_pushed", "registry": what Start pushed
 extern const StepFamily kControlSteps;       // enable_group, disable_group, clock
 extern const StepFamily kCloudSteps;         // cloud
 extern const StepFamily kPromptSteps;        // expect prompt: the tray's last request
@@ -26,6 +27,8 @@ extern const StepFamily kProcessSteps;       // spawn
 extern const StepFamily kDriverFileSteps;    // expect "service", "file_same"
 extern const StepFamily kExtensionSteps;     // extension
 extern const StepFamily kPeFileSteps;        // pe_file
+extern const StepFamily kScanSteps;          // expect "scanned" and the scan counters; event "content"
+extern const StepFamily kModuleProtectSteps; // module_protect
 extern const StepFamily kControlInterfaceSteps;  // control, switch: the engine's control interfaces
 extern const StepFamily kDriverCallSteps;    // expect "driver_calls": what the driver was told
 
@@ -33,8 +36,9 @@ namespace {
 
 const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
-    &kChannelSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps, &kDriverFileSteps,
-    &kExtensionSteps, &kPeFileSteps, &kControlInterfaceSteps, &kDriverCallSteps,
+    &kChannelSteps, &kRulePushSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
+    &kDriverFileSteps, &kExtensionSteps, &kPeFileSteps, &kScanSteps, &kModuleProtectSteps,
+    &kControlInterfaceSteps, &kDriverCallSteps,
 };
 
 std::string Quoted(const char* const* list) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "host/driver_calls.h"
+#include "host/filter_road.h"
 #include "host/run_state.h"
 #include "host/step_table.h"
 
@@ -84,7 +85,8 @@ struct CountExpectation final : Expectation {
   }
 };
 
-// Control calls the kernel-protect driver received while the engine started.
+// Control calls the kernel-protect driver received, and exports of the filter library called,
+// while the engine started.
 struct DriverToldExpectation final : Expectation {
   std::map<std::string, int> calls;  // control call -> count (-1: at least once)
   void Check(const RunState& run, ExpectationRecord* rec) const override {
@@ -93,6 +95,7 @@ struct DriverToldExpectation final : Expectation {
     for (const auto& [name, want] : calls) {
       int have = 0;
       for (const simkernel::ControlCall& c : run.start_calls) have += ControlCallName(c.code) == name ? 1 : 0;
+      if (FilterRoad::IsLibraryCallName(name)) have = run.filter->CountCalls(name);
       rec->what += " " + name + (want < 0 ? "" : " x" + std::to_string(want));
       if (want < 0 ? have == 0 : have != want) {
         rec->met = false;
@@ -135,7 +138,9 @@ std::uint64_t Blocked(const RunState& run) { return run.summary.blocked; }
 std::uint64_t Prompts(const RunState& run) { return run.tray->Prompts().size(); }
 std::uint64_t WatchdogAnswers(const RunState& run) { return run.summary.watchdog_answers; }
 std::uint64_t DefaultReplies(const RunState& run) { return run.summary.default_replies; }
-std::uint64_t Violations(const RunState& run) { return run.driver->ViolationCount(); }
+std::uint64_t Violations(const RunState& run) {
+  return run.driver->ViolationCount() + run.filter->driver().ViolationCount();
+}
 
 std::shared_ptr<const Expectation> ReadDriverTold(const LineContext& c, const json&, const std::string&, const json& value,
                                                   const ReadState&) {
@@ -153,7 +158,9 @@ std::shared_ptr<const Expectation> ReadDriverTold(const LineContext& c, const js
     c.Fail(std::string("\"driver_told\" must be a list of calls or an object of counts, not ") + TypeName(value));
   }
   for (const auto& [name, count] : e->calls) {
-    if (!IsControlCallName(name)) c.Fail("\"driver_told\" names no control call \"" + name + "\"");
+    if (!IsControlCallName(name) && !FilterRoad::IsLibraryCallName(name)) {
+      c.Fail("\"driver_told\" names no control call \"" + name + "\"");
+    }
   }
   return e;
 }

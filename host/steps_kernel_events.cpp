@@ -4,9 +4,11 @@
 #include <set>
 #include <thread>
 
+#include "host/filter_road.h"
 #include "host/run_state.h"
 #include "host/step_table.h"
 #include "host/steps_expect.h"
+#include "host/steps_scan.h"
 #include "platform/win/processes.h"
 #include "platform/win/utf8.h"
 
@@ -132,7 +134,8 @@ std::shared_ptr<EventStep> ParseEvent(const LineContext& c, const json& event, i
   c.Object(event, "\"event\"");
   c.OnlyKeys(event, "an event",
              {"name", "kind", "operation", "pid", "process", "path", "second_path", "key", "value", "data",
-              "target", "target_pid", "option", "rule_id", "thread", "reply", "omit", "fields"});
+              "target", "target_pid", "option", "rule_id", "thread", "reply", "omit", "fields", "via", "twin",
+              "filter", "content"});
   auto step = std::make_shared<EventStep>();
   EventStep& e = *step;
   e.name = c.Text(event, "name", ("event " + std::to_string(index)).c_str());
@@ -187,6 +190,8 @@ std::shared_ptr<EventStep> ParseEvent(const LineContext& c, const json& event, i
     std::erase_if(f, [&](const RequestField& field) { return types.count(field.type) != 0; });
   }
   if (auto extra = event.find("fields"); extra != event.end()) ParseExtraFields(c, *extra, &f);
+  if (std::string error; !ParseFilterKeys(event, e.kind, &e.filter, &error)) c.Fail(error);
+  if (auto content = event.find("content"); content != event.end()) ReadFileContent(c, *content, e.kind == kKindFile, &e.content);
   return step;
 }
 
@@ -245,7 +250,10 @@ void EventStep::Play(RunState& run) const {
   r.thread_id = thread_id;
   const std::size_t prompts_before = run.tray->Prompts().size();
 
-  simkernel::VerdictFuture future = run.driver->Submit(e.kind, e.operation, e.fields, e.wants_reply, thread_id, index);
+  if (e.content) PutFileContent(run, e.object, *e.content);
+  simkernel::VerdictFuture future = ViaFilter(e, run.is_64bit)
+                                        ? run.filter->driver().Submit(BuildFilterMessage(e, thread_id))
+                                        : run.driver->Submit(e.kind, e.operation, e.fields, e.wants_reply, thread_id, index);
   const std::uint32_t wait_ms = run.options.verdict_wait_ms;
   const auto give_up = RunClock::now() + std::chrono::milliseconds(wait_ms);
   while (!future.ready() && (run.interactive() || RunClock::now() < give_up)) {

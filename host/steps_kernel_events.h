@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/decision_recorder.h"
 #include "host/run_report.h"
 #include "host/scenario.h"
+#include "host/steps_filter.h"
 #include "platform/kernel/kernel_protect_driver.h"
 
 namespace host {
@@ -26,7 +28,9 @@ struct EventStep final : StepAction {
   std::vector<simkernel::RequestField> fields;
   bool wants_reply = true;
   std::uint32_t thread_id = 0;   // 0: one of the host's own, unique per event
+  FilterEventFields filter;             // the filter road's view of it (steps_filter.h)
   int line = 0;
+  std::optional<std::string> content;  // file events: the file's bytes, written before the report (steps_scan.h)
 
   // Reports the request, waits for its verdict, records and prints the event.
   void Play(RunState& run) const override;

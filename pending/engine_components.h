@@ -6,5 +6,4 @@
 #include "pending/cloud_query_context.h"
 #include "pending/delayed_monitor_switch.h"
 #include "pending/engine_lists.h"
-#include "pending/post_scan_mgr.h"
 #include "policy/nt_query_process_api.h"

@@ -1,13 +1,9 @@
 // Lists that the policy loader fills for components that are not built yet (custom registry
-// and file rules, module-protection rules). Placeholders: they stay empty.
+// and file rules). Placeholders: they stay empty.
 #pragma once
 
 #include <cstdint>
 
 struct CustomRuleLists {
   void Clear() {}
-};
-struct ModuleProtectRules {
-  std::int32_t loaded = 0;
-  void Clear() { loaded = 0; }
 };

@@ -5,11 +5,7 @@
 
 #include <string>
 
-struct FilePolicyState {
-  // The file monitor items, the privilege item texts, the matrix and the loaded flag.
-  int loaded = 0;
-  void Clear() { loaded = 0; }
-};
+#include "policy/file_policy.h"
 
 namespace pending {
 

@@ -59,15 +59,15 @@ TEST_F(PolicyPackTest, TheDemoPolicyPacksAndLoads) {
 
   CHipsPolicyConfig config;
   ASSERT_EQ(config.LoadPolicyEx(), 1) << PolicyLoadStatusName(config.load_status());
-  EXPECT_EQ(config.system_monitor_items.size(), 11u);
+  EXPECT_EQ(config.system_monitor_items.size(), 13u);
   ASSERT_EQ(config.app_monitor_items.size(), 1u);
   EXPECT_EQ(config.app_monitor_items[0].ProcChain, 3);
   std::list<HipsPolicy*> system;
   config.GetGroupPolicies(u"system", &system);
-  ASSERT_EQ(system.size(), 3u);
+  ASSERT_EQ(system.size(), 4u);
   std::size_t rules = 0;
   for (HipsPolicy* p : system) rules += p->CopyRules().size();
-  EXPECT_EQ(rules, 8u);
+  EXPECT_EQ(rules, 9u);
   EXPECT_EQ(config.ignore_set.count(u"C:\\WINDOWS\\SYSTEM32\\SVCHOST.EXE"), 1u);
   EXPECT_EQ(config.sync_objects.size(), 1u);
   EXPECT_EQ(config.self_protect_items.size(), 1u);
@@ -106,6 +106,22 @@ TEST_F(PolicyPackTest, RefusesMissingAndEmptySources) {
   EXPECT_FALSE(PackPolicyFile(dir_ / "empty.xml", dir_ / "out.dat", sealwick::DefaultKey(), &error));
   EXPECT_NE(error.find("empty"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "out.dat"));
+}
+
+TEST_F(PolicyPackTest, Utf16PackingTurnsTheUtf8SourceIntoLittleEndianUnits) {
+  std::ofstream(dir_ / "w.xml", std::ios::binary) << "<a p=\"\xC3\xA4\"/>";
+  std::string error;
+  ASSERT_TRUE(PackPolicyFile(dir_ / "w.xml", dir_ / "w.dat", sealwick::DefaultKey(), &error, PackedText::kUtf16Le))
+      << error;
+  std::ifstream in(dir_ / "w.dat", std::ios::binary);
+  const std::vector<std::uint8_t> sealed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> plain;
+  ASSERT_EQ(sealwick::Open(sealed.data(), sealed.size(), sealwick::DefaultKey(), &plain), sealwick::OpenResult::kOk);
+  const std::u16string text = u"<a p=\"\u00e4\"/>";
+  ASSERT_EQ(plain.size(), text.size() * 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    EXPECT_EQ(plain[2 * i] | (plain[2 * i + 1] << 8), text[i]) << i;
+  }
 }
 
 }  // namespace

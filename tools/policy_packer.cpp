@@ -5,8 +5,10 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/text/utf8.h"
+
 bool PackPolicyFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                    const sealwick::Key& key, std::string* error) {
+                    const sealwick::Key& key, std::string* error, PackedText text) {
   std::ifstream in(source, std::ios::binary);
   if (!in) {
     *error = "cannot read " + source.string();
@@ -16,6 +18,15 @@ bool PackPolicyFile(const std::filesystem::path& source, const std::filesystem::
   if (plain.empty()) {
     *error = source.string() + " is empty";
     return false;
+  }
+  if (text == PackedText::kUtf16Le) {
+    const std::u16string wide =
+        KVStringUtils::Utf8ToWString(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+    plain.clear();
+    for (char16_t c : wide) {
+      plain.push_back(static_cast<std::uint8_t>(c));
+      plain.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
   }
   std::vector<std::uint8_t> sealed;
   if (!sealwick::SealWithRandomNonce(plain, key, &sealed)) {

@@ -39,7 +39,9 @@ TEST(CommonTlvTest, SettersStoreLittleEndianValuesOrRefuse) {
     EXPECT_EQ(c.set(&tlv), c.result);
     EXPECT_EQ(tlv.length(), c.value.size());
     EXPECT_EQ(tlv.value() == nullptr, c.value.empty());
-    if (!c.value.empty()) EXPECT_EQ(Bytes(tlv.value(), tlv.length()), c.value);
+    if (!c.value.empty()) {
+      EXPECT_EQ(Bytes(tlv.value(), tlv.length()), c.value);
+    }
   }
 }
 

@@ -46,6 +46,29 @@ enum Fate : std::uint8_t { kFateQueued, kFateAwaiting, kFateAnswered, kFateNoRep
 // with a wrong second one is told apart.
 std::uint32_t SecondId(std::uint32_t id1) { return (id1 * 0x9E3779B1u) ^ 0x5A5A5A5Au; }
 
+// `units` UTF-16LE units at `in`, up to the first NUL.
+std::u16string TextOf(const std::uint8_t* in, std::size_t units) {
+  std::u16string out;
+  for (std::size_t i = 0; i < units; ++i) {
+    const char16_t c = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+    if (c == 0) break;
+    out.push_back(c);
+  }
+  return out;
+}
+
+SelfProtectRecord DecodeSelfProtect(const std::uint8_t* in) {
+  constexpr std::size_t kPathUnits = 260;
+  SelfProtectRecord r;
+  r.kind = rkksp::LoadU32(in + 8);
+  r.cur_length = rkksp::LoadU32(in + 12);
+  r.cur = TextOf(in + 16, kPathUnits);
+  r.tar_length = rkksp::LoadU32(in + 540);
+  r.tar = TextOf(in + 544, kPathUnits);
+  r.desired_access = rkksp::LoadU32(in + 1068);
+  return r;
+}
+
 // How a code's input is laid out.
 enum class In { kNone, kFixed, kPath, kPathOrBuffer, kPathBuffer, kPathPair, kRegistryRule, kAny, kBareText };
 
@@ -251,11 +274,14 @@ Verdict VerdictFuture::get() const {
 
 void KernelProtectDriver::Pending::End(const Verdict& v) {
   if (ended.exchange(true, std::memory_order_acq_rel)) return;
-  state->value = v;
+  VerdictFuture::Finish(*state, v);
+}
+
+void VerdictFuture::Finish(State& state, const Verdict& v) {
+  state.value = v;
   // The state is shared with the future, so it outlives the wake.
-  if (state->ready.exchange(VerdictFuture::State::kReady, std::memory_order_acq_rel) ==
-      VerdictFuture::State::kSleeper) {
-    win::spin_wait::Unpark(&state->ready, true);
+  if (state.ready.exchange(State::kReady, std::memory_order_acq_rel) == State::kSleeper) {
+    win::spin_wait::Unpark(&state.ready, true);
   }
 }
 
@@ -590,6 +616,53 @@ win::DWORD KernelProtectDriver::ControlLocked(const win::DeviceControlRequest& r
       EndChannelLocked(unanswered);
       break;
     }
+    case kAddMonitorRules: case kAddWhiteList: {
+      // Read back as the driver would: a packet it cannot read is refused.
+      PushedPacket packet;
+      std::string why;
+      if (!ReadPushedPacket(in, r.in_size, &packet, &why)) {
+        Violation(ProtocolViolation::kMalformedPush, r.code, 0, 0, why);
+        return win::ERROR_INVALID_PARAMETER;
+      }
+      if (r.code == kAddMonitorRules) pushes_.AddRulePacket(packet);
+      else pushes_.AddWhiteList(packet);
+      break;
+    }
+    case kSetFilePrivilegeTable: {
+      PushedPrivilegeTable table;
+      std::string why;
+      if (!ReadPrivilegeTable(in, r.in_size, &table, &why)) {
+        Violation(ProtocolViolation::kMalformedPush, r.code, 0, 0, why);
+        return win::ERROR_INVALID_PARAMETER;
+      }
+      pushes_.AddPrivilegeTable(table);
+      break;
+    }
+    case kAddRegistryRule: {
+      PushedRegistryRule rule;
+      std::string why;
+      if (!ReadRegistryRuleRecord(in, r.in_size, &rule, &why)) {
+        Violation(ProtocolViolation::kMalformedPush, r.code, 0, 0, why);
+        return win::ERROR_INVALID_PARAMETER;
+      }
+      pushes_.AddRegistryRule(rule);
+      break;
+    }
+    case kWebFirewallDataFile:
+      pushed_.web_firewall_data_file = TextOf(in, r.in_size / 2);
+      break;
+    case kWebFirewallExclusion:
+      pushed_.web_firewall_exclusions.push_back(TextOf(in, r.in_size / 2));
+      break;
+    case kSyncObjectName:
+      pushed_.sync_object_names.push_back(TextOf(in, r.in_size / 2));
+      break;
+    case kMessengerAccountFolder:
+      pushed_.messenger_account_folders.push_back(TextOf(in, r.in_size / 2));
+      break;
+    case kSelfProtectItem:
+      pushed_.self_protect_items.push_back(DecodeSelfProtect(in));
+      break;
     default:
       break;  // accepted and recorded
   }
@@ -705,6 +778,11 @@ void KernelProtectDriver::Violation(ProtocolViolation::Kind kind, std::uint32_t 
                                     std::uint32_t id2, std::string detail) {
   std::lock_guard<std::mutex> lock(violations_mu_);
   violations_.push_back({kind, code, id1, id2, std::move(detail)});
+}
+
+PushedItems KernelProtectDriver::Pushed() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return pushed_;
 }
 
 std::vector<ControlCall> KernelProtectDriver::Calls() const {

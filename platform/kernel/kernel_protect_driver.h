@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/codec/rkksp_request.h"
+#include "platform/kernel/pushed_rules.h"
 #include "platform/win/devices.h"
 #include "platform/win/spin_wait.h"
 #include "platform/win/types.h"
@@ -53,6 +54,7 @@ class VerdictFuture {
 
  private:
   friend class KernelProtectDriver;
+  friend class SystemMonitorDriver;
   struct State {
     // The futex word: open, ended, or open with a getter asleep on it (so that the ending
     // wakes someone only when someone sleeps).
@@ -63,6 +65,8 @@ class VerdictFuture {
     Verdict value;
   };
   explicit VerdictFuture(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  // Ends the operation with `v` and wakes a getter asleep on it (called once per state).
+  static void Finish(State& state, const Verdict& v);
 
   std::shared_ptr<State> state_;
 };
@@ -117,12 +121,32 @@ struct ProtocolViolation {
     kReadWithoutRequest, // a request read with none queued
     kBadInputSize,       // a control call whose input or output size breaks the protocol
     kUnknownCode,        // a control code that the protocol does not have
+    kMalformedPush,      // a rule packet, white list, privilege table or registry rule unreadable
   };
   Kind kind = kMalformedReply;
   std::uint32_t code = 0;
   std::uint32_t id1 = 0;
   std::uint32_t id2 = 0;
   std::string detail;
+};
+
+// A self-protect record as the driver read it.
+struct SelfProtectRecord {
+  std::uint32_t kind = 0;
+  std::uint32_t cur_length = 0;  // bytes, as the client filled it
+  std::u16string cur;            // up to its NUL
+  std::uint32_t tar_length = 0;
+  std::u16string tar;
+  std::uint32_t desired_access = 0;
+};
+
+// What the client pushed to the driver from files and folders of the machine, decoded.
+struct PushedItems {
+  std::u16string web_firewall_data_file;  // the last one sent
+  std::vector<std::u16string> web_firewall_exclusions;
+  std::vector<std::u16string> sync_object_names;
+  std::vector<SelfProtectRecord> self_protect_items;
+  std::vector<std::u16string> messenger_account_folders;
 };
 
 class KernelProtectDevice;
@@ -168,6 +192,7 @@ class KernelProtectDriver final : public win::DriverImage,
   std::vector<ControlCall> Calls() const;
   std::vector<ControlCall> CallsOf(std::uint32_t code) const;
   std::size_t CountOf(std::uint32_t code) const;
+  PushedItems Pushed() const;
   std::vector<DeviceOpen> Opens() const;
   std::vector<ProtocolViolation> Violations() const;
   std::size_t ViolationCount() const;
@@ -179,6 +204,8 @@ class KernelProtectDriver final : public win::DriverImage,
   // Threads between their worker-start and worker-end calls.
   std::set<std::uint32_t> ActiveWorkers() const;
   std::uint32_t client_version() const;
+  // The rule packets, white lists, privilege tables and registry rules the driver accepted.
+  const PushLog& pushes() const { return pushes_; }
 
   // The device's side (KernelProtectDevice forwards here).
   win::DWORD Control(const win::DeviceControlRequest& request, win::DWORD* returned);
@@ -244,6 +271,7 @@ class KernelProtectDriver final : public win::DriverImage,
   std::map<std::uint32_t, Fault> faults_;
   std::map<std::uint32_t, win::DWORD> short_outputs_;
   std::vector<ControlCall> calls_;
+  PushedItems pushed_;
   std::map<std::uint32_t, std::size_t> call_counts_;
   // The counts of the road's codes, kept apart so that the road needs no lock to count; each on
   // a cache line of its own, as the reader and the repliers bump them from different cores.
@@ -255,6 +283,7 @@ class KernelProtectDriver final : public win::DriverImage,
   std::set<std::uint32_t> active_workers_;
   std::uint32_t client_version_ = 0;
   std::shared_ptr<KernelProtectDevice> device_;
+  PushLog pushes_;
 
   // The road, under road_mu_: held for a few loads and stores by every submit, read and reply,
   // so nothing under it allocates or copies more than a few words in the steady state.

@@ -99,6 +99,8 @@ TEST_F(KernelProtectDriverTest, InputSizesAreCheckedAgainstTheProtocol) {
   buffer[0] = 'X';
   const std::uint8_t name[] = {'A', 0, 'B', 0};
   const std::vector<std::uint8_t> rule(1048, 0);
+  // A white-list style packet: header {24, 1, kind 0, one record, 0} and one 4-byte record.
+  const std::uint8_t packet[24] = {24, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 4, 0, 1, 2, 3, 4};
   struct Case {
     std::uint32_t code;
     const void* in;
@@ -129,6 +131,11 @@ TEST_F(KernelProtectDriverTest, InputSizesAreCheckedAgainstTheProtocol) {
       {rkksp::kReadDriverData32, nullptr, 0, true, 32},
       {rkksp::kReadDriverData32, nullptr, 0, false, 16},
       {rkksp::kQueryDriverState, nullptr, 0, false, 2},
+      // Pushes are read back: a packet whose header or records do not add up is refused.
+      {rkksp::kAddMonitorRules, packet, sizeof(packet), true},
+      {rkksp::kAddMonitorRules, packet, sizeof(packet) - 1, false},
+      {rkksp::kAddWhiteList, packet, 16, false},
+      {rkksp::kSetFilePrivilegeTable, buffer.data(), 20, false},
   };
   std::uint8_t out[64] = {};
   std::size_t rejected = 0;
@@ -138,6 +145,9 @@ TEST_F(KernelProtectDriverTest, InputSizesAreCheckedAgainstTheProtocol) {
     rejected += c.accepted ? 0 : 1;
   }
   EXPECT_EQ(driver_->ViolationCount(), rejected);
+  EXPECT_EQ(driver_->pushes().RulePackets().size(), 1u);
+  EXPECT_EQ(driver_->pushes().RegistryRules().size(), 1u);
+  EXPECT_TRUE(driver_->pushes().WhiteLists().empty());
   EXPECT_EQ(driver_->Calls().size(), std::size(cases));
 }
 
