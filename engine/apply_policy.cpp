@@ -8,8 +8,9 @@
 #include "pending/policy_list_loaders.h"
 #include "policy/hips_policy_config.h"
 
-int ApplyPolicy(CBulwark* engine) {
-  CHipsPolicyConfig* config = CHipsPolicyConfig::Instance();
+int ApplyPolicy(CBulwark* engine) { return ApplyPolicy(engine, CHipsPolicyConfig::Instance()); }
+
+int ApplyPolicy(CBulwark* engine, CHipsPolicyConfig* config) {
   {
     // A load replaces the policies of the one before (a second engine load in the same
     // process): the engine must not keep them active, and what a failed load leaves is empty.

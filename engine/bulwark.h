@@ -41,6 +41,7 @@
 #include "platform/win/types.h"
 
 class CDriverMgr;
+class CHipsPolicyConfig;
 class HipsPolicy;
 class ISpecialPolicyDriverInterface;
 class HipsRule;
@@ -362,3 +363,6 @@ int DecideEvent(HipsEvent* event, const char16_t* subject_path, CBulwark* engine
 // Applies the loaded main policy to the engine (apply_policy.cpp): 1, or 0 when it could not
 // be loaded.
 int ApplyPolicy(CBulwark* engine);
+// The same with the configuration `config` in place of the engine's singleton, which must
+// outlive the engine's use of its policies (the fuzz target loads each input into a fresh one).
+int ApplyPolicy(CBulwark* engine, CHipsPolicyConfig* config);

@@ -517,8 +517,11 @@ void CBulwark::PublishPendingBindings() {
   CAutoLock registry(registry_lock_);
   PendingBindings pending = std::move(pending_bindings_);
   pending_bindings_ = PendingBindings{};
-  for (auto& [entry, rules] : pending.removed) {
-    std::erase_if(entry->rules, [&rules](const BoundRule& b) { return rules.count(b.rule) != 0; });
+  // Not a structured binding: the lambda captures the set, which clang 14 (the fuzz build's
+  // compiler) cannot do with a binding.
+  for (auto& removal : pending.removed) {
+    const std::unordered_set<const HipsRule*>& rules = removal.second;
+    std::erase_if(removal.first->rules, [&rules](const BoundRule& b) { return rules.count(b.rule) != 0; });
   }
   // The lists first, then the states: a decision that sees a rule turn active finds its rules.
   for (BindingEntry* entry : pending.changed) {

@@ -8,6 +8,14 @@
 namespace host {
 namespace {
 
+#if defined(BULWARK_TSAN)
+// Under ThreadSanitizer the atexit handlers that the engine's singletons register run at process
+// exit rather than at dlclose, so the library must still be mapped then: it stays resident.
+constexpr int kStayResident = RTLD_NODELETE;
+#else
+constexpr int kStayResident = 0;
+#endif
+
 template <class Fn>
 bool Resolve(void* handle, const char* name, Fn* out, std::string* error) {
   *out = reinterpret_cast<Fn>(dlsym(handle, name));
@@ -39,7 +47,7 @@ bool EngineLibrary::Open(const std::string& path, std::string* error) {
   std::string dummy;
   if (!error) error = &dummy;
   // RTLD_LOCAL: as on Windows, the library's symbols do not leak into the host's name space.
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kStayResident);
   if (!handle_) {
     const char* why = dlerror();
     *error = "cannot load " + path + ": " + (why ? why : "unknown error");

@@ -10,6 +10,19 @@
 
 namespace {
 
+// A singleton is built once per process, so a test of its first call runs in a child process
+// of its own: the test then holds on a repeated run (--gtest_repeat) as on the first. The
+// child's failed expectations are printed and make it exit with 1.
+template <class Body>
+void InFreshProcess(Body body) {
+  EXPECT_EXIT(
+      {
+        body();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 std::atomic<int> g_slow_constructions{0};
 
 class Slow : public KVUtils::CSingleton<Slow> {
@@ -21,26 +34,28 @@ class Slow : public KVUtils::CSingleton<Slow> {
   int value = 42;
 };
 
-TEST(Singleton, RacingFirstCallsBuildOnceAndAllSeeTheObject) {
-  constexpr int kThreads = 16;
-  std::latch start(kThreads);
-  std::vector<Slow*> got(kThreads);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      got[i] = Slow::Instance();
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(g_slow_constructions.load(), 1);
-  for (Slow* p : got) {
-    ASSERT_EQ(p, got[0]);
-    ASSERT_NE(reinterpret_cast<std::uintptr_t>(p), 1u);
-    EXPECT_EQ(p->value, 42);
-  }
-  EXPECT_EQ(Slow::Instance(), got[0]);
-  EXPECT_EQ(g_slow_constructions.load(), 1);
+TEST(SingletonDeathTest, RacingFirstCallsBuildOnceAndAllSeeTheObject) {
+  InFreshProcess([] {
+    constexpr int kThreads = 16;
+    std::latch start(kThreads);
+    std::vector<Slow*> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        got[i] = Slow::Instance();
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(g_slow_constructions.load(), 1);
+    for (Slow* p : got) {
+      ASSERT_EQ(p, got[0]);
+      ASSERT_NE(reinterpret_cast<std::uintptr_t>(p), 1u);
+      EXPECT_EQ(p->value, 42);
+    }
+    EXPECT_EQ(Slow::Instance(), got[0]);
+    EXPECT_EQ(g_slow_constructions.load(), 1);
+  });
 }
 
 int g_flaky_attempts = 0;
@@ -52,13 +67,15 @@ class Flaky : public KVUtils::CSingleton<Flaky> {
   }
 };
 
-TEST(Singleton, ThrowingConstructorPropagatesAndALaterCallRetries) {
-  EXPECT_THROW(Flaky::Instance(), std::runtime_error);
-  Flaky* f = Flaky::Instance();
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(g_flaky_attempts, 2);
-  EXPECT_EQ(Flaky::Instance(), f);
-  EXPECT_EQ(g_flaky_attempts, 2);
+TEST(SingletonDeathTest, ThrowingConstructorPropagatesAndALaterCallRetries) {
+  InFreshProcess([] {
+    EXPECT_THROW(Flaky::Instance(), std::runtime_error);
+    Flaky* f = Flaky::Instance();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(g_flaky_attempts, 2);
+    EXPECT_EQ(Flaky::Instance(), f);
+    EXPECT_EQ(g_flaky_attempts, 2);
+  });
 }
 
 class First : public KVUtils::CSingleton<First> {

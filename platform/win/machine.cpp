@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -79,6 +80,23 @@ nlohmann::json VmProbesProfile(const VmProbeInputs& probes) {
   return j;
 }
 
+// The first number of `j` that is not a whole number, or null. Every number of a profile is
+// whole; a fraction or an exponent read into an integer field (8e+48 as a build) is undefined
+// behaviour, so it is refused before any part reads it. A list, not recursion: nesting is the
+// profile's to choose.
+const nlohmann::json* FirstFraction(const nlohmann::json& j) {
+  std::vector<const nlohmann::json*> pending{&j};
+  while (!pending.empty()) {
+    const nlohmann::json* v = pending.back();
+    pending.pop_back();
+    if (v->is_number_float()) return v;
+    if (v->is_structured()) {
+      for (const auto& child : *v) pending.push_back(&child);
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Machine::Machine() : root_(MakeTempRoot()), owns_root_(true) { Build(); }
@@ -118,6 +136,10 @@ bool Machine::ApplyProfile(const nlohmann::json& j, std::string* error) {
   try {
     if (!j.is_object()) {
       *error = "the profile is not a JSON object";
+      return false;
+    }
+    if (const nlohmann::json* fraction = FirstFraction(j)) {
+      *error = "a number of the profile must be a whole number, not " + fraction->dump();
       return false;
     }
     if (auto it = j.find("os"); it != j.end()) {

@@ -66,6 +66,25 @@ TEST(MachineProfile, BadProfilesAreErrorsNotCrashes) {
   EXPECT_NE(err.find("malformed"), std::string::npos);
 }
 
+// A number with a fraction or an exponent, read into an integer field, would be undefined
+// behaviour (the fuzzer's 8e+48 as a build): refused wherever it stands.
+TEST(MachineProfile, NumbersThatAreNotWholeAreRefusedAnywhere) {
+  Machine a;
+  for (const char* text : {R"({"os": {"build": 8e48}})", R"({"settings": {"oem_code_page": 437.5}})",
+                           R"({"processes": [{"pid": 4, "threads": [{"tid": 1.0}]}]})",
+                           R"({"later_section": {"deep": [[[-0.0]]]}})"}) {
+    std::ofstream(a.root() / "machine.json", std::ios::trunc) << text;
+    std::string err;
+    EXPECT_FALSE(Machine::Load(a.root(), &err)) << text;
+    EXPECT_NE(err.find("must be a whole number"), std::string::npos) << text << ": " << err;
+  }
+  std::ofstream(a.root() / "machine.json", std::ios::trunc) << R"({"os": {"build": 9200, "major": 6}})";
+  std::string err;
+  auto b = Machine::Load(a.root(), &err);
+  ASSERT_TRUE(b) << err;
+  EXPECT_EQ(b->os().build, 9200u);
+}
+
 TEST(CurrentMachine, ScopedMachineRestoresThePrevious) {
   EXPECT_EQ(CurrentMachinePtr(), nullptr);
   {

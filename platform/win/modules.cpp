@@ -258,7 +258,14 @@ HMODULE Modules::Load(const std::u16string& name, DWORD* error) {
       return reinterpret_cast<HMODULE>(base);
     }
   }
-  void* dl = ::dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+#if defined(BULWARK_TSAN)
+  // Under ThreadSanitizer a library's atexit handlers run at process exit, not at FreeLibrary's
+  // dlclose, so the library stays mapped for them.
+  constexpr int kStayResident = RTLD_NODELETE;
+#else
+  constexpr int kStayResident = 0;
+#endif
+  void* dl = ::dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL | kStayResident);
   if (!dl) {
     *error = ERROR_BAD_EXE_FORMAT;
     return nullptr;
