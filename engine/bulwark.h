@@ -280,6 +280,10 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
 
   // Drivers.
   CDriverMgr* driver_mgr_ = nullptr;
+  // Guards the driver manager's life: Init and Stop hold it exclusively while they create and
+  // delete the manager, callers outside the event road (the control interface, the rule
+  // handlers) hold it shared for as long as they use it, through DriverMgrHold.
+  std::shared_mutex driver_mgr_guard_;
   int driver_status_ = 0;
   win::HANDLE kernel_device_ = nullptr;
   std::map<std::uint32_t, int> pending_switches_;
@@ -311,6 +315,24 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   DriverMgrFactory driver_mgr_factory_ = nullptr;
   void* driver_mgr_factory_context_ = nullptr;
   ISpecialPolicyDriverInterface* lifecycle_driver_calls_ = nullptr;
+};
+
+// The engine's driver manager for as long as the hold lives; null before Init created it and
+// after Stop deleted it. Not to be nested on one thread.
+class DriverMgrHold {
+ public:
+  explicit DriverMgrHold(CBulwark* engine) : lock_(engine->driver_mgr_guard_), mgr_(engine->driver_mgr_) {}
+  // Without waiting: no manager while Stop holds the guard (a rule handler on a thread that
+  // Stop's Uninit joins must not wait for Stop).
+  DriverMgrHold(CBulwark* engine, std::try_to_lock_t)
+      : lock_(engine->driver_mgr_guard_, std::try_to_lock), mgr_(lock_.owns_lock() ? engine->driver_mgr_ : nullptr) {}
+  CDriverMgr* get() const { return mgr_; }
+  CDriverMgr* operator->() const { return mgr_; }
+  explicit operator bool() const { return mgr_ != nullptr; }
+
+ private:
+  std::shared_lock<std::shared_mutex> lock_;
+  CDriverMgr* mgr_;
 };
 
 // The counters of event_counters_.

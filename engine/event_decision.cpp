@@ -21,7 +21,7 @@
 #include "foundation/codec/rkksp_request.h"
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/wildcard.h"
-#include "pending/hips_client_mode.h"
+#include "engine/hips_client_mode.h"
 #include "platform/win/clock.h"
 #include "policy/hips_policy.h"
 #include "policy/hips_policy_config.h"

@@ -13,7 +13,7 @@
 #include "foundation/codec/driver_events.h"
 #include "foundation/codec/tlv_list_builder.h"
 #include "foundation/text/fixed_text.h"
-#include "pending/hips_client_mode.h"
+#include "engine/hips_client_mode.h"
 #include "platform/win/files.h"
 #include "platform/win/handles.h"
 #include "platform/win/machine.h"

@@ -5,7 +5,7 @@
 #include "engine/bulwark.h"
 #include "engine/event_decision.h"
 #include "engine/match_context.h"
-#include "pending/network_cmd.h"
+#include "engine/registries/network_cmd.h"
 #include "platform/win/clock.h"
 #include "policy/hips_policy.h"
 

@@ -7,7 +7,7 @@
 #include "engine/bulwark.h"
 #include "engine/decision_test_support.h"
 #include "engine/match_context.h"
-#include "pending/network_cmd.h"
+#include "engine/registries/network_cmd.h"
 #include "platform/win/machine.h"
 #include "policy/hips_policy.h"
 

@@ -25,6 +25,10 @@ class IHostControl {
   // Sets the observer told of every report the report queue's worker handled (null: none); the
   // caller keeps it alive until it is set back to null (which waits for a call in progress).
   virtual win::HRESULT SetReportObserver(IReportObserver* observer) = 0;            // 4
+  // Switches feature switch `id` through the engine's switch table, as the product's switch
+  // delivery does: type 1 on, 2 off. S_OK with the switch handler's answer in *result;
+  // E_INVALIDARG for an id the table does not hold (*result untouched); E_POINTER for null.
+  virtual win::HRESULT ApplyFeatureSwitch(std::uint32_t id, std::uint32_t type, std::int32_t* result) = 0;  // 5
 
  protected:
   ~IHostControl() = default;

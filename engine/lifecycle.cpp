@@ -11,8 +11,11 @@
 #include "drivers/rkkplib.h"
 #include "engine/bulwark.h"
 #include "engine/filter_manager_driver.h"
+#include "engine/hips_client_mode.h"
 #include "engine/process_tree.h"
 #include "engine/process_log_library.h"
+#include "engine/registries/module_load_mgr.h"
+#include "engine/registries/tips_recorder.h"
 #include "engine/rule_push.h"
 #include "foundation/log/logger.h"
 #include "policy/hips_policy_config.h"
@@ -132,14 +135,17 @@ int CBulwark::Init() {
   plugins_.firewall_flag = &firewall_group_enabled_;
 
   LIFECYCLE_STEP("CreateDriverMgr");
-  if (driver_mgr_) {
-    // Init without a Stop in between: the earlier manager would otherwise leak with its clients.
-    plugins_.DetachDriverInterface();
-    driver_mgr_->Uninit(0);
-    delete driver_mgr_;
+  {
+    std::unique_lock<std::shared_mutex> guard(driver_mgr_guard_);
+    if (driver_mgr_) {
+      // Init without a Stop in between: the earlier manager would otherwise leak with its clients.
+      plugins_.DetachDriverInterface();
+      driver_mgr_->Uninit(0);
+      delete driver_mgr_;
+    }
+    driver_mgr_ = driver_mgr_factory_ ? driver_mgr_factory_(driver_mgr_factory_context_)
+                                      : new CDriverMgr();
   }
-  driver_mgr_ = driver_mgr_factory_ ? driver_mgr_factory_(driver_mgr_factory_context_)
-                                    : new CDriverMgr();
 
   LIFECYCLE_STEP("ProcessLogLibrary::Load");
   ProcessLogLibrary::Instance().Load();
@@ -338,6 +344,8 @@ int CBulwark::Stop() {
   }
   if (driver_mgr_) {
     LIFECYCLE_STEP("ReleaseDriverMgr");
+    // A control call that holds the manager now finishes first; later ones wait or find none.
+    std::unique_lock<std::shared_mutex> guard(driver_mgr_guard_);
     driver_ready_ = 0;
     plugins_.DetachDriverInterface();
     // Without the registry lock: the filter library joins its message threads here, and a
@@ -346,6 +354,9 @@ int CBulwark::Stop() {
   }
   CAutoLock registry(registry_lock_);
   if (driver_mgr_) {
+    // The registry lock first, then the guard: the order of the policy operations that tell
+    // the manager the monitor flags.
+    std::unique_lock<std::shared_mutex> guard(driver_mgr_guard_);
     delete driver_mgr_;
     driver_mgr_ = nullptr;
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/bulwark.h"
+#include "engine/hips_client_mode.h"
 #include "engine/lifecycle_test_fakes.h"
 #include "engine/process_log_library.h"
 #include "foundation/log/log_file.h"
@@ -138,6 +139,8 @@ class LifecycleTest : public ::testing::Test {
     vellumry::Reset();
     pinlow::ClearCalls();
     pinlow::SetRemovedForTest(false);
+    // The protection mode fetches the configuration object on its first Refresh only.
+    HipsClientMode::Instance()->config = nullptr;
     engine_ = std::make_unique<CBulwark>();
     engine_->SetLifecycleObserver(&Observe, this);
     engine_->SetDriverMgrFactory(&MakeDriverMgr, this);
@@ -194,7 +197,8 @@ TEST_F(LifecycleTest, RunsEveryStepInOrderOn32BitWindows) {
             (CallLog{"CreateHipsUserChoosePolicy", "CreateLogDataBaseInterface", "Open", "Reload",
                      "DeleteHipsUserChoosePolicy", "DeleteLogDataBaseInterface"}));
   EXPECT_EQ(vellumry::Calls(), (CallLog{"Init", "UnInit"}));
-  EXPECT_EQ(pinlow::Calls(), (CallLog{"Instance"}));
+  // The protection mode's configured value, then the engine's own configuration object.
+  EXPECT_EQ(pinlow::Calls(), (CallLog{"Instance", "GetConfigValue 30007", "Instance"}));
 }
 
 TEST_F(LifecycleTest, RunsEveryStepInOrderOn64BitWindows) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ class FakeDriverClient final : public TCOMIUnknown<IDriverInterface> {
   // Status that StartEvents writes (with E_FAIL) when non-zero.
   int start_events_status = 0;
   std::uint32_t last_flags[3] = {1, 1, 1};
+  std::vector<std::vector<std::uint8_t>> white_lists;  // the packets AddWhiteList received
   // Runs inside Uninit (as a library joining its threads there).
   std::function<void()> on_uninit;
 
@@ -80,7 +82,14 @@ class FakeDriverClient final : public TCOMIUnknown<IDriverInterface> {
   win::HRESULT AddMonitorRules(std::uint32_t, const void*, std::uint32_t, int*) override {
     return 0;
   }
-  win::HRESULT AddWhiteList(const void*, std::uint32_t, int*) override { return 0; }
+  win::HRESULT AddWhiteList(const void* buffer, std::uint32_t size, int*) override {
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    {
+      std::lock_guard<std::mutex> hold(log_mutex_);
+      white_lists.emplace_back(bytes, bytes + size);
+    }
+    return Note("AddWhiteList");
+  }
   win::HRESULT RemoveWhiteListByPid(std::uint32_t, std::uint32_t) override { return 0; }
   win::HRESULT SetFeatureSwitch(std::uint32_t id, int on) override {
     return Note("SetFeatureSwitch " + std::to_string(id) + " " + std::to_string(on));
@@ -97,11 +106,14 @@ class FakeDriverClient final : public TCOMIUnknown<IDriverInterface> {
 
  private:
   win::HRESULT Note(const std::string& call) {
+    // Control calls may come from a thread of the test's own while Stop runs.
+    std::lock_guard<std::mutex> hold(log_mutex_);
     log_->push_back("client:" + call);
     return win::S_OK;
   }
 
   CallLog* log_;
+  std::mutex log_mutex_;
   int available_ = 1;
   IRKKPNOTIFYCALLBACK* sink_ = nullptr;
 };

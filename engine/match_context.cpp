@@ -5,7 +5,7 @@
 #include <new>
 
 #include "engine/object_info.h"
-#include "pending/hips_client_mode.h"
+#include "engine/hips_client_mode.h"
 #include "foundation/sign/signer_cache.h"
 
 namespace {

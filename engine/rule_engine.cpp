@@ -6,6 +6,7 @@
 
 #include "drivers/driver_mgr.h"
 #include "engine/bulwark.h"
+#include "engine/feature_switch_table.h"
 #include "foundation/sync/com_unknown.h"
 #include "pending/camera_plugin.h"
 #include "policy/hips_policy_config.h"
@@ -26,6 +27,14 @@ class HostControlImplement final : public TCOMIUnknown<IHostControl> {
     const PolicyLoadStatus loaded = CHipsPolicyConfig::Instance()->load_status();
     *status = static_cast<std::int32_t>(loaded);
     *name = PolicyLoadStatusName(loaded);
+    return win::S_OK;
+  }
+
+  win::HRESULT ApplyFeatureSwitch(std::uint32_t id, std::uint32_t type, std::int32_t* result) override {
+    if (!result) return win::E_POINTER;
+    const FeatureSwitchRow* row = FindFeatureSwitch(id);
+    if (!row) return win::E_INVALIDARG;
+    *result = row->handler(row->parameter, type);
     return win::S_OK;
   }
 
@@ -60,16 +69,20 @@ class HipsRuleEngineImplement final : public TCOMIUnknown<IHipsRuleEngine> {
   win::HRESULT Reserved2(std::uint32_t) override { return 0; }
   win::HRESULT Reserved3(std::uint32_t) override { return 0; }
 
+  // The driver operations hold the manager through the engine's guard, so that a Stop running
+  // on another thread cannot delete it under them.
   win::HRESULT QueryDriverState(std::uint32_t* out) override {
     CBulwark* engine = CBulwark::Instance();
-    if (!engine->driver_mgr_) return win::E_FAIL;
-    return engine->driver_mgr_->QueryDriverState(out, &engine->driver_status_);
+    DriverMgrHold mgr(engine);
+    if (!mgr) return win::E_FAIL;
+    return mgr->QueryDriverState(out, &engine->driver_status_);
   }
 
   win::HRESULT SetDriverState(std::uint32_t value) override {
     CBulwark* engine = CBulwark::Instance();
-    if (!engine->driver_mgr_) return win::E_FAIL;
-    return engine->driver_mgr_->SetDriverState(value, &engine->driver_status_);
+    DriverMgrHold mgr(engine);
+    if (!mgr) return win::E_FAIL;
+    return mgr->SetDriverState(value, &engine->driver_status_);
   }
 
   win::HRESULT ActivatePolicy(HipsPolicy* policy) override {
@@ -99,9 +112,11 @@ class HipsRuleEngineImplement final : public TCOMIUnknown<IHipsRuleEngine> {
     static constexpr int kFlagOfSelector[3] = {0, 2, 1};
     if (selector > 2) return win::E_FAIL;
     CBulwark* engine = CBulwark::Instance();
+    // The flag is the requested state: it is kept even when there is no manager to tell.
     engine->monitor_flags_[kFlagOfSelector[selector]] = value;
-    if (!engine->driver_mgr_) return win::E_FAIL;
-    return engine->driver_mgr_->SetMonitorFlags(engine->monitor_flags_, &engine->driver_status_);
+    DriverMgrHold mgr(engine);
+    if (!mgr) return win::E_FAIL;
+    return mgr->SetMonitorFlags(engine->monitor_flags_, &engine->driver_status_);
   }
 
   win::HRESULT RegisterHandler(const char16_t* action_id, void* context,

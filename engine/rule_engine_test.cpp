@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "drivers/driver_mgr.h"
 #include "engine/bulwark.h"
 #include "engine/host_control.h"
 #include "engine/lifecycle_test_fakes.h"
+#include "engine/registries/network_cmd.h"
 #include "platform/win/machine.h"
 #include "scan/asyn_report_mgr.h"
 
@@ -71,6 +75,42 @@ TEST_F(RuleEngineTest, DriverOperationsFailWithoutADriverManager) {
   EXPECT_EQ(rule_engine_->SetMonitorSwitch(0, 1), win::E_FAIL);
 }
 
+// The sanitizer build catches a call that reaches the manager after Stop deleted it.
+TEST_F(RuleEngineTest, DriverOperationsDuringStopNeverUseAFreedManager) {
+  InstallDriverMgr();
+  std::atomic<bool> running{true};
+  std::atomic<int> rounds{0};
+  std::thread caller([&] {
+    while (running.load()) {
+      std::uint32_t state = 0;
+      rule_engine_->QueryDriverState(&state);
+      rule_engine_->SetDriverState(2);
+      rule_engine_->SetMonitorSwitch(1, 1);
+      rounds.fetch_add(1);
+    }
+  });
+  // Several Stops, each with the caller well under way, so that one lands inside a call.
+  for (int stop = 0; stop < 10; ++stop) {
+    if (stop > 0) {
+      std::unique_lock<std::shared_mutex> guard(engine_->driver_mgr_guard_);
+      InstallDriverMgr();
+    }
+    const int before = rounds.load();
+    while (rounds.load() < before + 20) std::this_thread::yield();
+    engine_->Stop();
+  }
+  const int at_stop = rounds.load();
+  while (rounds.load() < at_stop + 20) std::this_thread::yield();  // and goes on after it
+  running.store(false);
+  caller.join();
+
+  EXPECT_EQ(engine_->driver_mgr_, nullptr);
+  std::uint32_t state = 0;
+  EXPECT_EQ(rule_engine_->QueryDriverState(&state), win::E_FAIL);
+  EXPECT_EQ(rule_engine_->SetDriverState(1), win::E_FAIL);
+  EXPECT_EQ(rule_engine_->SetMonitorSwitch(0, 1), win::E_FAIL);
+}
+
 TEST_F(RuleEngineTest, ForwardsDriverStateToTheManager) {
   InstallDriverMgr();
   std::uint32_t state = 0;
@@ -117,6 +157,45 @@ TEST_F(RuleEngineTest, QuietOperationsAnswerTheirFixedValues) {
   EXPECT_EQ(rule_engine_->RegisterHandler(nullptr, nullptr, nullptr), win::E_POINTER);
   // A policy that cannot be activated is E_FAIL, whatever the reason.
   EXPECT_EQ(rule_engine_->ActivatePolicy(nullptr), win::E_FAIL);
+}
+
+TEST_F(RuleEngineTest, FeatureSwitchesThroughTheHostControl) {
+  IHostControl* control = nullptr;
+  ASSERT_EQ(rule_engine_->QueryHostControl(&control), win::S_OK);
+  struct Case {
+    std::uint32_t id, type;
+    win::HRESULT hr;
+    std::int32_t result;
+    std::atomic<std::int32_t>* value;
+    std::int32_t value_after;
+  };
+  CNetworkCmd* cmd = CNetworkCmd::Instance();
+  const Case cases[] = {
+      {8100, 1, win::S_OK, 1, &cmd->switch_8100, 1},
+      {8100, 3, win::S_OK, 0, &cmd->switch_8100, 1},  // another type changes nothing
+      {8100, 2, win::S_OK, 1, &cmd->switch_8100, 0},
+      {8200, 1, win::S_OK, 1, &cmd->switch_8200, 1},
+      {8400, 2, win::S_OK, 1, &cmd->switch_8400, 0},
+      {8500, 1, win::S_OK, 1, &cmd->switch_8500, 1},
+      {8600, 2, win::S_OK, 1, &cmd->switch_8600, 0},
+      {4242, 1, win::E_INVALIDARG, -7, nullptr, 0},  // no such row: the result stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.id << " type " << c.type);
+    std::int32_t result = -7;
+    EXPECT_EQ(control->ApplyFeatureSwitch(c.id, c.type, &result), c.hr);
+    EXPECT_EQ(result, c.result);
+    if (c.value) {
+      EXPECT_EQ(c.value->load(), c.value_after);
+    }
+  }
+  EXPECT_EQ(control->ApplyFeatureSwitch(8100, 1, nullptr), win::E_POINTER);
+  // The values keep their state for the process: back to the defaults.
+  cmd->switch_8200.store(0);
+  cmd->switch_8400.store(1);
+  cmd->switch_8500.store(0);
+  cmd->switch_8600.store(1);
+  control->Release();
 }
 
 }  // namespace

@@ -572,7 +572,9 @@ void CBulwark::UpdateMonitorSwitch() {
   }
   if (app_rule_active && monitoring_ == 0) {
     monitor_flags_[0] = monitor_flags_[1] = monitor_flags_[2] = 1;
-    if (driver_mgr_) driver_mgr_->SetMonitorFlags(monitor_flags_, &driver_status_);
+    // Reached from the control interface's policy operations too, which may race with Stop.
+    DriverMgrHold mgr(this);
+    if (mgr) mgr->SetMonitorFlags(monitor_flags_, &driver_status_);
     monitoring_ = 1;
   } else if (!app_rule_active && monitoring_ == 1) {
     SetMonitorFlags(0);
@@ -581,8 +583,9 @@ void CBulwark::UpdateMonitorSwitch() {
 }
 
 int CBulwark::SetMonitorFlags(std::uint32_t value) {
-  if (!driver_ready_ || driver_mgr_ == nullptr) return 0;
+  DriverMgrHold mgr(this);
+  if (!driver_ready_ || !mgr) return 0;
   monitor_flags_[0] = monitor_flags_[1] = monitor_flags_[2] = value;
-  const win::HRESULT hr = driver_mgr_->SetMonitorFlags(monitor_flags_, &driver_status_);
+  const win::HRESULT hr = mgr->SetMonitorFlags(monitor_flags_, &driver_status_);
   return win::SUCCEEDED(hr) && driver_status_ == 0 ? 1 : 0;
 }

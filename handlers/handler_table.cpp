@@ -7,9 +7,11 @@
 #include "handlers/module_load_handler.h"
 #include "handlers/process_rule_handlers.h"
 #include "handlers/process_tree_handler.h"
+#include "handlers/protection_mode_handler.h"
 #include "handlers/reply_memory_handler.h"
 #include "handlers/tray_prompt_handler.h"
 #include "handlers/user_choice_handler.h"
+#include "handlers/white_list_driver_handler.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ constexpr BuiltInHandlerRow kRows[] = {
     {u"{85CC0B8C-3175-4561-9AB1-7A68FB4D209A}", "NoDecisionHandler", &NoDecisionHandler},
     {u"{A567B379-FFA6-44C6-8CFC-D015E1602260}", "NoDecisionHandler", &NoDecisionHandler},
     {u"{AADB178E-AF9B-48D5-8C59-81C44B1D61AD}", "PostScanCountHandler", &PostScanCountHandler},
-    {u"{3FD5E2E2-C975-4e3d-8AF1-CE8392F24978}", "ProtectionModeHandler", nullptr},
+    {u"{3FD5E2E2-C975-4e3d-8AF1-CE8392F24978}", "ProtectionModeHandler", &ProtectionModeHandler},
     {u"{D533E309-F4D5-4c20-A0A4-28C034540B31}", "TrayPromptHandler", &TrayPromptHandler},
     {u"{D5DF92BC-121F-4890-BC30-121AD3BDD5F1}", "TrayPromptHandler", &TrayPromptHandler},
     {u"{29F448FC-BCE6-4f90-9AE8-2FB0008BD65E}", "TrayPromptHandler", &TrayPromptHandler},
@@ -45,7 +47,7 @@ constexpr BuiltInHandlerRow kRows[] = {
     {u"{3505B6BD-6B11-435b-8434-B61115DF7203}", "TrayPromptHandler", &TrayPromptHandler},
     {u"{637C6495-88EE-4afa-A53E-1F3F1C983D86}", "UrlCheckHandler", nullptr},
     {u"{D71DFFB9-B657-44b2-8F4C-9818C8282DB2}", "NetworkProcessHandler", nullptr},
-    {u"{6BC571D5-61E4-4673-9E3D-535225D22383}", "WhiteListDriverHandler", nullptr},
+    {u"{6BC571D5-61E4-4673-9E3D-535225D22383}", "WhiteListDriverHandler", &WhiteListDriverHandler},
     {u"{78714F97-FC77-4b0c-BF14-0B0CF89AB2E3}", "CustomRuleHandler", nullptr},
     {u"{E9AC2DEF-C41A-4e2e-B10F-6698A756C020}", "EventReportHandler", nullptr},
     {u"{E4AA27BB-B66B-46dc-BEC6-17D5BADE0CA1}", "ServerConfigHandler", nullptr},

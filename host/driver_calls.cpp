@@ -87,6 +87,8 @@ std::string ControlCallName(std::uint32_t code) {
   return Hex(code);
 }
 
+std::string DescribeCall(const simkernel::ControlCall& call) { return ControlCallName(call.code) + Words(call.input); }
+
 bool IsControlCallName(const std::string& name) {
   for (const NamedCode& c : kCodes) {
     if (name == c.name) return true;

@@ -12,6 +12,9 @@ namespace host {
 
 // The code's name ("ExchangeVersion"), or its value in hexadecimal when the protocol has none.
 std::string ControlCallName(std::uint32_t code);
+// One call in words: its name and, for an input of at most three words, the values
+// ("SetMonitorFlags [0x1, 0x0, 0x0]", "SetFeatureSwitch 0x80001FA4").
+std::string DescribeCall(const simkernel::ControlCall& call);
 // Whether `name` is the name of a control code of the protocol.
 bool IsControlCallName(const std::string& name);
 

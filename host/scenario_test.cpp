@@ -236,6 +236,17 @@ TEST_F(ScenarioReader, BadInputIsAnErrorNamingTheFileAndLine) {
       {"{\"profile\": \"demo\"}\n{\"expect\": {\"service\": {\"name\": \"X\", \"start\": \"boot\"}}}\n", 2,
        "must be a whole number"},
       {"{\"profile\": \"demo\"}\n{\"expect\": {\"service\": {\"name\": \"X\", \"tag\": 1}}}\n", 2, "unknown key"},
+      {"{\"profile\": \"demo\"}\n{\"control\": {\"call\": \"reboot\"}}\n", 2, "\"reboot\" is not a control call"},
+      {"{\"profile\": \"demo\"}\n{\"control\": {\"call\": \"driver_status\"}, \"expect\": {\"result\": \"E_WHAT\"}}\n", 2,
+       "not a number or a known result name"},
+      {"{\"profile\": \"demo\"}\n{\"control\": {\"call\": \"driver_status\"}, \"expect\": {\"state\": 1}}\n", 2,
+       "unknown key \"state\""},
+      {"{\"profile\": \"demo\"}\n{\"control\": {\"call\": \"monitor_switch\", \"selector\": 1}}\n", 2, "\"value\""},
+      {"{\"profile\": \"demo\"}\n{\"switch\": {\"type\": 1}}\n", 2, "\"id\""},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"driver_calls\": {\"calls\": [\"Teleport 0x1\"]}}}\n", 2,
+       "does not begin with a control call's name"},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"driver_calls\": {\"white_lists\": [{\"kind\": 1, \"wids\": [[1]]}]}}}\n", 2,
+       "lists [low, high] pairs"},
   };
   for (const Case& c : cases) {
     host::Scenario s;

@@ -29,6 +29,8 @@ extern const StepFamily kExtensionSteps;     // extension
 extern const StepFamily kPeFileSteps;        // pe_file
 extern const StepFamily kScanSteps;          // expect "scanned" and the scan counters; event "content"
 extern const StepFamily kModuleProtectSteps; // module_protect
+extern const StepFamily kControlInterfaceSteps;  // control, switch: the engine's control interfaces
+extern const StepFamily kDriverCallSteps;    // expect "driver_calls": what the driver was told
 
 namespace {
 
@@ -36,6 +38,7 @@ const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
     &kChannelSteps, &kRulePushSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
     &kDriverFileSteps, &kExtensionSteps, &kPeFileSteps, &kScanSteps, &kModuleProtectSteps,
+    &kControlInterfaceSteps, &kDriverCallSteps,
 };
 
 std::string Quoted(const char* const* list) {

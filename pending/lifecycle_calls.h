@@ -6,11 +6,8 @@
 #include "pending/autorun_monitor.h"        // autorun enumeration
 #include "drivers/file_filter.h"           // system-monitor driver version recorded at load
 #include "pending/duza_switch.h"            // feature switch 9020
-#include "pending/hips_client_mode.h"       // protection mode
-#include "pending/module_load_mgr.h"        // module-load statistics
 #include "pending/network_monitoring.h"     // network monitoring
 #include "foundation/sys/sys_redirect.h"           // WOW64 path rewriter
-#include "pending/tips_recorder.h"          // tips recorder
 // Members of the engine object that are placeholders too: pending/engine_components.h
 // (cloud-query context, delayed monitor switch, policy lists, post-scan manager, reply
 // memory, trust interface, extension host).

@@ -1,7 +1,7 @@
 // The policy configuration object: its accessors and the load of the policy files.
 #include "policy/hips_policy_config.h"
 
-#include "pending/hips_client_mode.h"
+#include "engine/hips_client_mode.h"
 #include "policy/cloud_policy.h"
 #include "policy/policy_file.h"
 

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pending/hips_client_mode.h"
+#include "engine/hips_client_mode.h"
+#include "engine/registries/module_load_mgr.h"
 #include "platform/win/machine.h"
 #include "policy/cloud_policy.h"
 #include "policy/filter_list.h"
@@ -184,6 +185,7 @@ TEST_F(PolicyConfigTest, CloudSectionsOutOfOrderAreNotSeen) {
 }
 
 TEST_F(PolicyConfigTest, PoliciesAndRules) {
+  CModuleLoadMgr::Instance()->Clear();
   ASSERT_EQ(Load(u"<policy-group name=\"system\">"
                  u"<policy id=\"{A}\" name=\"pa\" priority=\"5\" userBehaviourLifetime=\"60\">"
                  u"<rule id=\"7\" name=\"r7\" action=\"3\" actionId=\"{71CBDEEE-B545-4A5A-90F9-F79459613931}\""
@@ -240,6 +242,9 @@ TEST_F(PolicyConfigTest, PoliciesAndRules) {
   ASSERT_EQ(config_.user_functions.size(), 1u);
   EXPECT_EQ(config_.user_functions[0]->module_name, u"ext.dll");
   EXPECT_EQ(config_.user_functions[0]->function_name, u"Check");
+  // Only the rule that names an extension function is kept by the module-load manager.
+  EXPECT_EQ(CModuleLoadMgr::Instance()->rule_ids, (std::list<std::int32_t>{7}));
+  CModuleLoadMgr::Instance()->Clear();
   // Both rules with id 7 share one statistics record.
   EXPECT_EQ(config_.RuleStatsCount(), 1u);
   EXPECT_NE(config_.FindRuleStats(7), nullptr);

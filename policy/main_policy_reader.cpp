@@ -8,8 +8,8 @@
 #include "foundation/text/hex_text.h"
 #include "foundation/text/wtoi.h"
 #include "foundation/xml/xml_document.h"
-#include "pending/hips_client_mode.h"
-#include "pending/module_load_rule_ids.h"
+#include "engine/hips_client_mode.h"
+#include "engine/registries/module_load_mgr.h"
 #include "platform/win/environment.h"
 #include "policy/cloud_policy.h"
 #include "policy/filter_list.h"
@@ -190,7 +190,7 @@ class MainPolicyReader {
     const std::u16string func_guid = doc_.GetAttribute(u"FuncGUID");
     if (!func_guid.empty()) {
       config_.user_functions.push_back(std::make_unique<UserFuncDescriptor>(module_name, function_name, func_guid));
-      pending::AddModuleLoadRuleId(id);
+      CModuleLoadMgr::Instance()->AddRuleId(id);
     }
 
     HipsRule* rule = policy->AddRule(id);

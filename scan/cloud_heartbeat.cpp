@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "pending/module_load_mgr.h"
+#include "engine/registries/module_load_mgr.h"
 #include "platform/win/handles.h"
 #include "platform/win/machine.h"
 #include "platform/win/sync_objects.h"

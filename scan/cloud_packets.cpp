@@ -6,7 +6,7 @@
 
 #include "foundation/codec/data_pack.h"
 #include "foundation/sync/lock.h"
-#include "pending/module_load_mgr.h"
+#include "engine/registries/module_load_mgr.h"
 #include "platform/libs/sealwick/sealwick.h"
 #include "scan/sqlite_lib.h"
 

@@ -9,7 +9,7 @@
 #include <zlib.h>
 
 #include "foundation/codec/data_pack.h"
-#include "pending/module_load_mgr.h"
+#include "engine/registries/module_load_mgr.h"
 
 namespace {
 

@@ -62,6 +62,24 @@ T Whole(const nlohmann::json& section, const char* name, const char* key, T curr
 }
 std::u16string FromUtf8(const std::string& s) { return KVStringUtils::Utf8ToWString(s); }
 
+// "vm_probes": {"ldt_selector": n, "backdoor_answer": n, "virtual_pc_answer": n}; an answer
+// left out faults.
+void LoadVmProbes(const nlohmann::json& j, VmProbeInputs* probes) {
+  if (!j.is_object()) throw std::runtime_error("\"vm_probes\" is not an object");
+  probes->ldt_selector = j.value("ldt_selector", probes->ldt_selector);
+  if (j.contains("backdoor_answer")) probes->backdoor_answer = j.at("backdoor_answer").get<DWORD>();
+  if (j.contains("virtual_pc_answer")) probes->virtual_pc_answer = j.at("virtual_pc_answer").get<DWORD>();
+}
+
+// The section as saved; none for a machine whose probes all answer as bare hardware.
+nlohmann::json VmProbesProfile(const VmProbeInputs& probes) {
+  nlohmann::json j = nlohmann::json::object();
+  if (probes.ldt_selector != 0) j["ldt_selector"] = probes.ldt_selector;
+  if (probes.backdoor_answer) j["backdoor_answer"] = *probes.backdoor_answer;
+  if (probes.virtual_pc_answer) j["virtual_pc_answer"] = *probes.virtual_pc_answer;
+  return j;
+}
+
 // The first number of `j` that is not a whole number, or null. Every number of a profile is
 // whole; a fraction or an exponent read into an integer field (8e+48 as a build) is undefined
 // behaviour, so it is refused before any part reads it. A list, not recursion: nesting is the
@@ -137,6 +155,7 @@ bool Machine::ApplyProfile(const nlohmann::json& j, std::string* error) {
       os_.get_version_fails = o.value("get_version_fails", os_.get_version_fails);
       os_.is_wow64_exported = o.value("is_wow64_exported", os_.is_wow64_exported);
     }
+    if (auto it = j.find("vm_probes"); it != j.end()) LoadVmProbes(*it, &os_.vm_probes);
     if (auto it = j.find("settings"); it != j.end()) {
       settings_.active_code_page = Whole(*it, "settings", "active_code_page", settings_.active_code_page);
       settings_.oem_code_page = Whole(*it, "settings", "oem_code_page", settings_.oem_code_page);
@@ -252,6 +271,7 @@ std::string Machine::ProfileText() const {
              {"is_64bit", os_.is_64bit},
              {"get_version_fails", os_.get_version_fails},
              {"is_wow64_exported", os_.is_wow64_exported}};
+  if (nlohmann::json probes = VmProbesProfile(os_.vm_probes); !probes.empty()) j["vm_probes"] = probes;
   // Settings of stand-ins that read their own keys (a policy key, say) stay as they were.
   nlohmann::json& settings = j["settings"];
   if (!settings.is_object()) settings = nlohmann::json::object();

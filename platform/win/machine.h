@@ -3,11 +3,13 @@
 // the installer load one from a machine directory and save it back.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -27,6 +29,14 @@ class Modules;
 
 // What GetVersionExW, GetVersion and IsWow64Process report. The engine is a 32-bit program, so
 // on 64-bit Windows it runs under WOW64 and `wow64` is true.
+// What the virtual-machine probes find. No probe instruction is ever run: the machine answers
+// for the processor. An answer left empty means the instruction faults, as on bare hardware.
+struct VmProbeInputs {
+  WORD ldt_selector = 0;                    // what SLDT reads
+  std::optional<DWORD> backdoor_answer;     // the hypervisor back door's answer register
+  std::optional<DWORD> virtual_pc_answer;   // the Virtual PC guest instruction's answer
+};
+
 struct OsFacts {
   DWORD major = 6;
   DWORD minor = 1;
@@ -38,6 +48,14 @@ struct OsFacts {
   bool is_64bit = false;  // 64-bit Windows: the 32-bit engine runs under WOW64
   bool get_version_fails = false;       // GetVersionExW answers FALSE
   bool is_wow64_exported = true;        // kernel32 exports IsWow64Process
+  VmProbeInputs vm_probes;              // profile section "vm_probes"
+};
+
+// How often each probe was asked, so that tests can tell which ran.
+struct VmProbeCounts {
+  std::atomic<int> ldt_selector{0};
+  std::atomic<int> backdoor{0};
+  std::atomic<int> virtual_pc{0};
 };
 
 // Machine-wide settings that are not Windows facts: values of the stand-ins that the machine
@@ -81,6 +99,7 @@ class Machine {
 
   OsFacts& os() { return os_; }
   const OsFacts& os() const { return os_; }
+  VmProbeCounts& vm_probe_counts() { return vm_probe_counts_; }
   MachineSettings& settings() { return settings_; }
   const MachineSettings& settings() const { return settings_; }
   HandleTable& handles() { return handles_; }
@@ -118,6 +137,7 @@ class Machine {
   std::filesystem::path root_;
   bool owns_root_ = false;
   OsFacts os_;
+  VmProbeCounts vm_probe_counts_;
   MachineSettings settings_;
   HandleTable handles_;
   std::unique_ptr<Kernel> kernel_;

@@ -1,0 +1,16 @@
+// The feature-switch table: one row per switch id, naming the handler that switches it and the
+// handler's parameter. A handler takes the parameter and a type (1 on, 2 off; other types do
+// nothing) and answers an int. Only the rows of the network switch values are here so far.
+#pragma once
+
+#include <cstdint>
+
+struct FeatureSwitchRow {
+  std::uint32_t id;
+  std::uint32_t one;  // 1 in every row
+  int (*handler)(std::uintptr_t parameter, std::uint32_t type);
+  std::uintptr_t parameter;
+};
+
+// The row of `id`, or null when the table has none.
+const FeatureSwitchRow* FindFeatureSwitch(std::uint32_t id);
