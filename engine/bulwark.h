@@ -66,6 +66,22 @@ struct EngineSettings {
   std::uint32_t drain_timeout_ms = 10000;
 };
 
+// The status out-parameter of a driver-manager call for an atomic status word: the call writes a
+// local copy (starting from the word's value), which is stored back when the full expression that
+// made this temporary ends, i.e. right after the call.
+class DriverStatusOut {
+ public:
+  explicit DriverStatusOut(std::atomic<int>& word) : word_(word), value_(word.load(std::memory_order_relaxed)) {}
+  ~DriverStatusOut() { word_.store(value_, std::memory_order_relaxed); }
+  DriverStatusOut(const DriverStatusOut&) = delete;
+  DriverStatusOut& operator=(const DriverStatusOut&) = delete;
+  operator int*() { return &value_; }
+
+ private:
+  std::atomic<int>& word_;
+  int value_;
+};
+
 class CBulwark final : public KVUtils::CSingleton<CBulwark>,
                        public IRKKPNOTIFYCALLBACK,
                        public ITimmerReportCallBack {
@@ -284,7 +300,9 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   // delete the manager, callers outside the event road (the control interface, the rule
   // handlers) hold it shared for as long as they use it, through DriverMgrHold.
   std::shared_mutex driver_mgr_guard_;
-  int driver_status_ = 0;
+  // The drivers' last status word. The control interface, the rule handlers and Stop report into
+  // it from different threads, so it is atomic; each call reports through a DriverStatusOut.
+  std::atomic<int> driver_status_{0};
   win::HANDLE kernel_device_ = nullptr;
   std::map<std::uint32_t, int> pending_switches_;
   std::int32_t duza_failed_ = 0;

@@ -239,7 +239,7 @@ int CBulwark::Start() {
   LIFECYCLE_STEP("ISpecialPolicyDriverInterface::Init");
   if (drivers->Init(0) < 0) return 0;
   LIFECYCLE_STEP("ISpecialPolicyDriverInterface::LoadDrivers");
-  if (drivers->LoadDrivers(&driver_status_) < 0) return 0;
+  if (drivers->LoadDrivers(DriverStatusOut(driver_status_)) < 0) return 0;
   driver_ready_ = 1;
 
   LIFECYCLE_STEP("ReplayPendingSwitches");
@@ -254,7 +254,7 @@ int CBulwark::Start() {
   OpenKernelProtectDevice();
 
   LIFECYCLE_STEP("ISpecialPolicyDriverInterface::SetEventSink");
-  if (drivers->SetEventSink(static_cast<IRKKPNOTIFYCALLBACK*>(this), &driver_status_) < 0) {
+  if (drivers->SetEventSink(static_cast<IRKKPNOTIFYCALLBACK*>(this), DriverStatusOut(driver_status_)) < 0) {
     return 0;
   }
   LIFECYCLE_STEP("PushRulesToDriver");
@@ -266,7 +266,8 @@ int CBulwark::Start() {
   LIFECYCLE_STEP("CUserPluginMgr::InitDriverInterfaces");
   plugins_.InitDriverInterfaces(driver_mgr_);
   LIFECYCLE_STEP("ISpecialPolicyDriverInterface::StartEvents");
-  if (drivers->StartEvents(&driver_status_) < 0 || driver_status_ != 0) return 0;
+  const int started = drivers->StartEvents(DriverStatusOut(driver_status_));
+  if (started < 0 || driver_status_ != 0) return 0;
 
   LIFECYCLE_STEP("EventsStarted");
   {
@@ -306,11 +307,11 @@ int CBulwark::Stop() {
   if (driver_ready_ && driver_mgr_) {
     LIFECYCLE_STEP("ISpecialPolicyDriverInterface::SetMonitorFlags");
     monitor_flags_[0] = monitor_flags_[1] = monitor_flags_[2] = 0;
-    drivers->SetMonitorFlags(monitor_flags_, &driver_status_);
+    drivers->SetMonitorFlags(monitor_flags_, DriverStatusOut(driver_status_));
   }
   if (driver_mgr_) {
     LIFECYCLE_STEP("ISpecialPolicyDriverInterface::StopEvents");
-    drivers->StopEvents(&driver_status_);
+    drivers->StopEvents(DriverStatusOut(driver_status_));
   }
   int network_started;
   {

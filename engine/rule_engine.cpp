@@ -75,14 +75,14 @@ class HipsRuleEngineImplement final : public TCOMIUnknown<IHipsRuleEngine> {
     CBulwark* engine = CBulwark::Instance();
     DriverMgrHold mgr(engine);
     if (!mgr) return win::E_FAIL;
-    return mgr->QueryDriverState(out, &engine->driver_status_);
+    return mgr->QueryDriverState(out, DriverStatusOut(engine->driver_status_));
   }
 
   win::HRESULT SetDriverState(std::uint32_t value) override {
     CBulwark* engine = CBulwark::Instance();
     DriverMgrHold mgr(engine);
     if (!mgr) return win::E_FAIL;
-    return mgr->SetDriverState(value, &engine->driver_status_);
+    return mgr->SetDriverState(value, DriverStatusOut(engine->driver_status_));
   }
 
   win::HRESULT ActivatePolicy(HipsPolicy* policy) override {
@@ -116,7 +116,7 @@ class HipsRuleEngineImplement final : public TCOMIUnknown<IHipsRuleEngine> {
     engine->monitor_flags_[kFlagOfSelector[selector]] = value;
     DriverMgrHold mgr(engine);
     if (!mgr) return win::E_FAIL;
-    return mgr->SetMonitorFlags(engine->monitor_flags_, &engine->driver_status_);
+    return mgr->SetMonitorFlags(engine->monitor_flags_, DriverStatusOut(engine->driver_status_));
   }
 
   win::HRESULT RegisterHandler(const char16_t* action_id, void* context,

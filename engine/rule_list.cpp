@@ -574,7 +574,7 @@ void CBulwark::UpdateMonitorSwitch() {
     monitor_flags_[0] = monitor_flags_[1] = monitor_flags_[2] = 1;
     // Reached from the control interface's policy operations too, which may race with Stop.
     DriverMgrHold mgr(this);
-    if (mgr) mgr->SetMonitorFlags(monitor_flags_, &driver_status_);
+    if (mgr) mgr->SetMonitorFlags(monitor_flags_, DriverStatusOut(driver_status_));
     monitoring_ = 1;
   } else if (!app_rule_active && monitoring_ == 1) {
     SetMonitorFlags(0);
@@ -586,6 +586,6 @@ int CBulwark::SetMonitorFlags(std::uint32_t value) {
   DriverMgrHold mgr(this);
   if (!driver_ready_ || !mgr) return 0;
   monitor_flags_[0] = monitor_flags_[1] = monitor_flags_[2] = value;
-  const win::HRESULT hr = mgr->SetMonitorFlags(monitor_flags_, &driver_status_);
+  const win::HRESULT hr = mgr->SetMonitorFlags(monitor_flags_, DriverStatusOut(driver_status_));
   return win::SUCCEEDED(hr) && driver_status_ == 0 ? 1 : 0;
 }

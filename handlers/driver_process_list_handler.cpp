@@ -30,6 +30,6 @@ int DriverProcessListHandler(HipsRule* rule, MonitorItem* /*item*/, void* contex
   std::uint8_t entry[8] = {};
   rkksp::StoreU32(entry, record->process_id);
   rkksp::StoreU32(entry + 4, static_cast<std::uint32_t>(group));
-  engine->driver_mgr_->AddProcessEntry(entry, &engine->driver_status_);
+  engine->driver_mgr_->AddProcessEntry(entry, DriverStatusOut(engine->driver_status_));
   return 1;
 }

@@ -105,6 +105,6 @@ int WhiteListDriverHandler(HipsRule* rule, MonitorItem* item, void* context, Hip
   if (length == 0) return 0;
   auto* engine = static_cast<CBulwark*>(context);
   DriverMgrHold mgr(engine, std::try_to_lock);
-  if (mgr) mgr->AddWhiteList(packet, length, &engine->driver_status_);
+  if (mgr) mgr->AddWhiteList(packet, length, DriverStatusOut(engine->driver_status_));
   return 0;
 }
