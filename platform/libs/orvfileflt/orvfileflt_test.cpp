@@ -132,9 +132,11 @@ TEST_F(FilterLibrary, ManySubmittersEachGetOneAnswer) {
   for (auto& t : submitters) t.join();
   EXPECT_EQ(answered.load(), kThreads * kEach);
   EXPECT_EQ(b.calls.load(), kThreads * kEach);
+  // A submitter has its answer as soon as the reply reaches the port, a moment before the
+  // library counts it: the count is final once the message threads are joined.
+  EXPECT_EQ(deinit_(h), 1);
   EXPECT_EQ(orvfileflt::MessagesReplied(), static_cast<std::uint64_t>(kThreads * kEach));
   EXPECT_EQ(driver_->ViolationCount(), 0u);
-  EXPECT_EQ(deinit_(h), 1);
 }
 
 TEST_F(FilterLibrary, AMessageTheWatchdogAnsweredIsNotRepliedAgain) {
