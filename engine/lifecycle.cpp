@@ -20,6 +20,8 @@
 #include "foundation/log/logger.h"
 #include "policy/hips_policy_config.h"
 #include "foundation/sign/trojan_cache.h"
+#include "drivers/file_filter.h"
+#include "foundation/sys/sys_redirect.h"
 #include "pending/lifecycle_calls.h"
 #include "scan/asyn_report_mgr.h"
 #include "scan/cache_manger.h"

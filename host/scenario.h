@@ -83,7 +83,7 @@ struct Scenario {
   std::vector<FixtureCopy> fixtures;  // built fixtures copied into the machine before the run
   // Built extension libraries copied into the machine's program folder (`to`: the file name).
   std::vector<FixtureCopy> extensions;
-  std::vector<PeFileSpec> pe_files;  // small PE images written into the machine before the run
+  std::vector<PeFileRequest> pe_files;  // small PE images written into the machine before the run
   // The "cloud" line: the cloud stand-in's table, started before ZpLoad and stopped after
   // ZpUnload; its file answers' expiry is counted in seconds from the start of the run.
   std::optional<cloud::CloudTable> cloud;

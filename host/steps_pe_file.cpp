@@ -13,15 +13,15 @@ constexpr std::uint64_t kLongestPad = 20000;
 void ReadPeFile(const LineContext& c, const nlohmann::json& line, ReadState& state, Step*) {
   const nlohmann::json& v = c.Object(line["pe_file"], "\"pe_file\"");
   c.OnlyKeys(v, "\"pe_file\"", {"to", "file_version", "pad"});
-  PeFileSpec spec;
-  spec.to = c.WideText(v, "to");
-  if (spec.to.size() < 4 || spec.to[1] != u':' || spec.to[2] != u'\\') {
+  PeFileRequest request;
+  request.to = c.WideText(v, "to");
+  if (request.to.size() < 4 || request.to[1] != u':' || request.to[2] != u'\\') {
     c.Fail("\"to\" must be a drive path such as \"C:\\\\Tools\\\\x.sys\"");
   }
-  spec.file_version = c.WideText(v, "file_version", "");
-  spec.pad = static_cast<std::uint32_t>(c.OptionalNumber(v, "pad", kLongestPad).value_or(0));
-  spec.where = c.where();
-  state.scenario->pe_files.push_back(spec);
+  request.file_version = c.WideText(v, "file_version", "");
+  request.pad = static_cast<std::uint32_t>(c.OptionalNumber(v, "pad", kLongestPad).value_or(0));
+  request.where = c.where();
+  state.scenario->pe_files.push_back(request);
 }
 
 const StepKind kKinds[] = {
@@ -30,8 +30,8 @@ const StepKind kKinds[] = {
 
 }  // namespace
 
-bool WritePeFiles(const std::vector<PeFileSpec>& files, std::string* error) {
-  for (const PeFileSpec& f : files) {
+bool WritePeFiles(const std::vector<PeFileRequest>& files, std::string* error) {
+  for (const PeFileRequest& f : files) {
     std::vector<std::pair<std::u16string, std::u16string>> strings;
     if (!f.file_version.empty()) strings.push_back({u"FileVersion", f.file_version});
     if (f.pad != 0) strings.push_back({u"Comments", std::u16string(f.pad, u'x')});

@@ -9,7 +9,7 @@
 
 namespace host {
 
-struct PeFileSpec {
+struct PeFileRequest {
   std::u16string to;
   std::u16string file_version;
   std::uint32_t pad = 0;
@@ -17,6 +17,6 @@ struct PeFileSpec {
 };
 
 // Writes each image; false with `*error` naming the line when one cannot be written.
-bool WritePeFiles(const std::vector<PeFileSpec>& files, std::string* error);
+bool WritePeFiles(const std::vector<PeFileRequest>& files, std::string* error);
 
 }  // namespace host

@@ -4,10 +4,7 @@
 #pragma once
 
 #include "pending/autorun_monitor.h"        // autorun enumeration
-#include "drivers/file_filter.h"           // system-monitor driver version recorded at load
 #include "pending/duza_switch.h"            // feature switch 9020
 #include "pending/network_monitoring.h"     // network monitoring
-#include "foundation/sys/sys_redirect.h"           // WOW64 path rewriter
 // Members of the engine object that are placeholders too: pending/engine_components.h
-// (cloud-query context, delayed monitor switch, policy lists, post-scan manager, reply
-// memory, trust interface, extension host).
+// (cloud-query context, delayed monitor switch, custom rule lists).
