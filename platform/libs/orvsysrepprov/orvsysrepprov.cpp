@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/libs/com_server/event_connection.h"
+#include "platform/libs/com_server/param_bag.h"
 #include "platform/libs/com_server/test_file.h"
 #include "platform/win/machine.h"
 #include "platform/win/modules.h"
@@ -49,25 +50,6 @@ Faults CurrentFaults() {
   std::lock_guard<std::mutex> lock(S().mu);
   return S().faults;
 }
-
-std::string Describe(const win::VARIANT& v) {
-  switch (v.vt) {
-    case win::VT_UI4: return "ui4:" + std::to_string(v.ulVal);
-    case win::VT_I4: return "i4:" + std::to_string(v.lVal);
-    case win::VT_BSTR:
-      return "bstr:" + win::path_text::ProfileUtf8(std::u16string_view(v.bstrVal, win::SysStringLen(v.bstrVal)));
-    default: return "vt" + std::to_string(v.vt);
-  }
-}
-
-class BagReader final : public ICommonParamCallback {
- public:
-  win::HRESULT OnParam(win::ULONG id, const win::VARIANT& value) override {
-    bag[id] = Describe(value);
-    return win::S_OK;
-  }
-  Bag bag;
-};
 
 // Reference counting and the live-object count shared by every object of the stand-in.
 template <class Base>
@@ -119,7 +101,7 @@ class Values {
   Bag Describe() {
     std::lock_guard<std::mutex> lock(mu_);
     Bag bag;
-    for (const auto& [id, v] : values_) bag[id] = orvsysrepprov::Describe(v);
+    for (const auto& [id, v] : values_) bag[id] = com_server::DescribeVariant(v);
     return bag;
   }
 
@@ -246,11 +228,10 @@ class Provider final : public Counted<IKVSRScanProvider>, public IKVSRTaskFactor
   win::ULONG Release() override { return Counted<IKVSRScanProvider>::Release(); }
 
   win::HRESULT Init(ICommonParam* bag) override {
-    BagReader reader;
-    if (bag != nullptr) bag->EnumParams(&reader);
+    Bag read = com_server::ReadParamBag(bag);
     std::lock_guard<std::mutex> lock(S().mu);
     S().calls.push_back("Init");
-    S().init_bags.push_back(reader.bag);
+    S().init_bags.push_back(std::move(read));
     if (S().faults.fail_init) return win::E_FAIL;
     events_.set_refuse_advise(S().faults.refuse_advise);
     return win::S_OK;

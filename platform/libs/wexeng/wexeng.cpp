@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/libs/com_server/event_connection.h"
+#include "platform/libs/com_server/param_bag.h"
 #include "platform/libs/com_server/test_file.h"
 #include "platform/win/machine.h"
 #include "platform/win/modules.h"
@@ -52,31 +53,7 @@ Faults CurrentFaults() {
   return S().faults;
 }
 
-std::string Describe(const win::VARIANT& v) {
-  switch (v.vt) {
-    case win::VT_UI4: return "ui4:" + std::to_string(v.ulVal);
-    case win::VT_I4: return "i4:" + std::to_string(v.lVal);
-    case win::VT_BSTR:
-      return "bstr:" + win::path_text::ProfileUtf8(std::u16string_view(v.bstrVal, win::SysStringLen(v.bstrVal)));
-    default: return "vt" + std::to_string(v.vt);
-  }
-}
-
-// What the bag holds, read through its enumeration.
-class BagReader final : public ICommonParamCallback {
- public:
-  win::HRESULT OnParam(win::ULONG id, const win::VARIANT& value) override {
-    bag[id] = Describe(value);
-    return win::S_OK;
-  }
-  Bag bag;
-};
-
-Bag ReadBag(ICommonParam* params) {
-  BagReader reader;
-  if (params != nullptr) params->EnumParams(&reader);
-  return reader.bag;
-}
+Bag ReadBag(ICommonParam* params) { return com_server::ReadParamBag(params); }
 
 win::ULONG UI4Of(ICommonParam* params, win::ULONG id) {
   win::VARIANT v;
