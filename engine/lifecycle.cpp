@@ -12,6 +12,7 @@
 #include "engine/bulwark.h"
 #include "engine/filter_manager_driver.h"
 #include "engine/hips_client_mode.h"
+#include "engine/network_monitoring.h"
 #include "engine/process_tree.h"
 #include "engine/process_log_library.h"
 #include "engine/registries/module_load_mgr.h"
