@@ -29,6 +29,7 @@
 #include "platform/libs/sealwick/sealwick_settings.h"
 #include "platform/libs/tidelink/tray_settings.h"
 #include "platform/libs/vellumry/vellumry.h"
+#include "platform/libs/vezodudadozor/vezodudadozor.h"
 #include "platform/libs/wexcache/wexcache.h"
 #include "platform/win/file_system.h"
 #include "platform/win/json_text.h"
@@ -247,6 +248,7 @@ class ScenarioRun {
     ostler::Register(machine);
     vellumry::Register(machine);
     wexcache::Register(machine);
+    vezodudadozor::Register(machine);
     run_.scans.Install(machine, &run_.printer);
     run_.machine = &machine;
     simkernel::DriverSettings driver_settings;
