@@ -1,7 +1,9 @@
 // CustomRuleHandler: registry and file events against the engine's custom rules (filled from the
 // policy configuration). The first rule that names the item, the operation, the acting program
 // and the target is reported to the report queue as a detailed report; nothing is decided.
+#include <algorithm>
 #include <array>
+#include <list>
 #include <string>
 
 #include "drivers/driver_mgr.h"
