@@ -20,6 +20,7 @@
 
 #include "engine/decision_caches.h"
 #include "engine/decision_observer.h"
+#include "engine/delayed_monitor_switch.h"
 #include "engine/engine_rule.h"
 #include "engine/handler_registry.h"
 #include "engine/hips_event.h"
@@ -105,9 +106,12 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   // Stop's refresh of the installed filter-manager driver file.
   void OpenKernelProtectDevice();
   void RefreshFilterManagerDriverFile();
-  // The delayed monitor switch (started by Init on 64-bit Windows or a Windows 8 build).
+  // The delayed monitor switch (delayed_monitor_switch.cpp), started by Init on 64-bit Windows
+  // or a Windows 8 build: 1 when the delay thread runs; Stop signals and joins it, 1 when there
+  // was a delay to stop. The thread procedure takes the engine.
   int StartDelayedMonitorSwitch();
   int StopDelayedMonitorSwitch();
+  static unsigned DelayedMonitorThread(void* engine);
   // Every sink operation runs between EnterSinkCall and LeaveSinkCall. EnterSinkCall answers
   // false once Stop has closed the engine to new calls: the caller then returns at once,
   // without deciding and without touching what Stop and UnInit free. Init opens it again.

@@ -26,10 +26,12 @@
 #include "host/tray_responder.h"
 #include "host/work_folder.h"
 #include "platform/libs/ostler/ostler.h"
+#include "platform/libs/rozudodur/rozudodur.h"
 #include "platform/libs/sealwick/sealwick_settings.h"
 #include "platform/libs/tidelink/tray_settings.h"
 #include "platform/libs/vellumry/vellumry.h"
 #include "platform/libs/wexcache/wexcache.h"
+#include "platform/libs/zudiroraziriv/zudiroraziriv.h"
 #include "platform/win/file_system.h"
 #include "platform/win/json_text.h"
 #include "platform/win/known_folders.h"
@@ -247,6 +249,8 @@ class ScenarioRun {
     ostler::Register(machine);
     vellumry::Register(machine);
     wexcache::Register(machine);
+    rozudodur::Register(machine);
+    zudiroraziriv::Register(machine);
     run_.scans.Install(machine, &run_.printer);
     run_.machine = &machine;
     simkernel::DriverSettings driver_settings;

@@ -4,6 +4,5 @@
 #pragma once
 
 #include "pending/cloud_query_context.h"
-#include "pending/delayed_monitor_switch.h"
 #include "pending/engine_lists.h"
 #include "policy/nt_query_process_api.h"
