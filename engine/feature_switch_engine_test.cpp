@@ -45,22 +45,19 @@ class KeptSwitchTest : public ::testing::Test {
     orvfileflt::Reset();
   }
 
-  static void Observe(void* context, const char* step) {
-    auto* self = static_cast<KeptSwitchTest*>(context);
-    std::lock_guard<std::mutex> lock(self->log_mu_);
-    self->log_.push_back(step);
-  }
+  // The lifecycle's steps, on the test's own thread (the client's calls go to log_ under the
+  // client's lock, from any thread).
+  static void Observe(void* context, const char* step) { static_cast<KeptSwitchTest*>(context)->steps_.push_back(step); }
   static CDriverMgr* MakeDriverMgr(void* context) {
     auto* self = static_cast<KeptSwitchTest*>(context);
     return new CDriverMgr(1, {{1, new FakeDriverClient(&self->log_)}});
   }
 
+  // Read only while no other thread of the test runs.
   std::size_t Count(const std::string& entry) {
-    std::lock_guard<std::mutex> lock(log_mu_);
     return static_cast<std::size_t>(std::count(log_.begin(), log_.end(), entry));
   }
   std::size_t ForwardedSwitches() {
-    std::lock_guard<std::mutex> lock(log_mu_);
     return static_cast<std::size_t>(std::count_if(
         log_.begin(), log_.end(), [](const std::string& s) { return s.rfind("client:SetFeatureSwitch ", 0) == 0; }));
   }
@@ -70,10 +67,8 @@ class KeptSwitchTest : public ::testing::Test {
   }
 
   win::ScopedMachine machine_;
-  // The observer writes from the test's thread, the fake client under its own lock: both go
-  // through log_mu_ or the client's lock, never at once on one entry.
-  std::mutex log_mu_;
   CallLog log_;
+  CallLog steps_;
   std::unique_ptr<CBulwark> engine_;
 };
 
@@ -128,12 +123,8 @@ TEST_F(KeptSwitchTest, OtherTypesChangeNothingAndBitTableIdsAreForwardedLikeAnyO
   engine_->Start();
   for (const Case& c : cases) EXPECT_EQ(Count("client:SetFeatureSwitch " + std::to_string(c.id) + " 1"), 1u) << c.id;
   // In ascending id.
-  {
-    std::lock_guard<std::mutex> lock(log_mu_);
-    auto first = std::find(log_.begin(), log_.end(), "client:SetFeatureSwitch 4242 1");
-    auto last = std::find(log_.begin(), log_.end(), "client:SetFeatureSwitch 9917 1");
-    EXPECT_LT(first, last);
-  }
+  EXPECT_LT(std::find(log_.begin(), log_.end(), "client:SetFeatureSwitch 4242 1"),
+            std::find(log_.begin(), log_.end(), "client:SetFeatureSwitch 9917 1"));
   StopAndUnInit();
 }
 
@@ -151,10 +142,7 @@ TEST_F(KeptSwitchTest, SwitchesSetWhileStartRunsAreNeitherLostNorSentTwice) {
   constexpr std::uint32_t kPerThread = 40;
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
-    {
-      std::lock_guard<std::mutex> lock(log_mu_);
-      log_.clear();
-    }
+    log_.clear();
     ASSERT_EQ(engine_->Init(), 1);
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
@@ -253,7 +241,7 @@ TEST_F(KeptSwitchTest, DuzaFailureIsRetriedAtStartAndOnlyAMadeObjectIsDeleted) {
   orvfileflt::SetSettings({});
   engine_->Init();
   engine_->Start();
-  EXPECT_EQ(Count("RetryDuzaSwitch"), 1u);
+  EXPECT_EQ(std::count(steps_.begin(), steps_.end(), "RetryDuzaSwitch"), 1);
   EXPECT_EQ(engine_->duza_failed_.load(), 0);
   const std::string on = "1";
   EXPECT_EQ(win::CountStandInCalls(*machine_, "ORVFileFlt.dll", "DUZA.SetEnabled", &on), 1u);
