@@ -395,6 +395,9 @@ class ScenarioRun {
       run_.rule_engine = nullptr;
     }
     printer_.Info("engine", "engine: ZpUnload -> " + std::to_string(unloaded));
+    for (const Step& step : scenario_.after_unload) {
+      for (const auto& e : step.expectations) Check(step.line, *e);
+    }
     run_.scans.PrintNew();
     RunSummary& summary = run_.summary;
     summary.violations = driver.ViolationCount() + run_.filter->driver().ViolationCount();

@@ -3,7 +3,8 @@
 // {"expect": {"device_told": ["state 1", "stub launch \\??\\C:\\...\\ORVStub.exe", "stub stop"]}}
 // holds when the file-system filter's control device "DravikControl" was told exactly these, in
 // order; {"expect": {"registry_value": {"key": "System\\...\\RaVadIze", "value": "dws", "dword": 1}}}
-// holds when that REG_DWORD under HKEY_LOCAL_MACHINE has that value ("dword": null: absent).
+// holds when that REG_DWORD under HKEY_LOCAL_MACHINE has that value ("dword": null: absent);
+// {"after_unload": {"stand_in_calls": [...]}} makes its checks after ZpUnload.
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,8 +116,20 @@ std::shared_ptr<const Expectation> ReadRegistryValue(const LineContext& c, const
   return e;
 }
 
+// The checks of the line wait for the end of the run: what Stop and UnInit did.
+void ReadAfterUnload(const LineContext& c, const json& line, ReadState& state, Step* step) {
+  const json& expect = c.Object(line["after_unload"], "\"after_unload\"");
+  if (expect.empty()) c.Fail("\"after_unload\" names checks, as an \"expect\" does");
+  Step later;
+  later.line = step->line;
+  later.kind = step->kind;
+  ReadExpectations(c, expect, state, &later.expectations);
+  state.scenario->after_unload.push_back(std::move(later));
+}
+
 constexpr StepKind kKinds[] = {
     {"feature_bits", StepPhase::kAnywhere, nullptr, &ReadFeatureBits},
+    {"after_unload", StepPhase::kAnywhere, nullptr, &ReadAfterUnload},
 };
 
 constexpr ExpectKind kExpectKinds[] = {
