@@ -1,5 +1,6 @@
 #include "drivers/net_driver_mgr.h"
 
+#include <thread>
 #include <type_traits>
 
 #include "drivers/plugin_files.h"
@@ -110,6 +111,7 @@ win::HRESULT CNetDriverMgr::Uninit(std::uint32_t) {
   sink_ = nullptr;
   plugin_path_.clear();
   ClearExports();
+  while (controls_in_flight_.load() != 0) std::this_thread::yield();
   if (library_) win::FreeLibrary(library_);
   library_ = nullptr;
   return win::S_OK;
@@ -171,10 +173,17 @@ win::HRESULT CNetDriverMgr::SetMonitorFlags(const std::uint32_t flags[3], int*) 
 }
 
 win::HRESULT CNetDriverMgr::Control(std::uint32_t code, const void* data, std::uint32_t size) {
+  // Counted before the export is read, so that Uninit, which clears the exports and then waits
+  // for the count to drain, never frees the plug-in under a call of a rule handler's thread.
+  controls_in_flight_.fetch_add(1);
   NmControlFn control = nm_control_.load();
-  if (!control) return win::E_FAIL;
-  int out = 0;
-  return control(code, data, size, 0, 0, &out);
+  win::HRESULT result = win::E_FAIL;
+  if (control) {
+    int out = 0;
+    result = control(code, data, size, 0, 0, &out);
+  }
+  controls_in_flight_.fetch_sub(1);
+  return result;
 }
 
 win::HRESULT CNetDriverMgr::UrlControl(std::uint32_t code, const char16_t* url) {

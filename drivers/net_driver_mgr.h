@@ -28,7 +28,8 @@ class CNetDriverMgr final : public IDriverInterface, public KVUtils::CSingleton<
   // redirection functions of kernel32), then NmInit: its result, 0 setting the initialised
   // flag. E_FAIL when the folder, the library or an export is missing.
   win::HRESULT Init(std::uint32_t reserved) override;
-  // E_FAIL when not initialised; NmUninit's non-zero code unchanged; else the plug-in is freed.
+  // E_FAIL when not initialised; NmUninit's non-zero code unchanged; else the exports are cleared
+  // and the plug-in freed once no control call of another thread is under way.
   win::HRESULT Uninit(std::uint32_t reserved) override;
   win::HRESULT LoadDriver(int* status) override;
   win::HRESULT UnloadDriver(int* status) override;
@@ -119,6 +120,8 @@ class CNetDriverMgr final : public IDriverInterface, public KVUtils::CSingleton<
   win::HMODULE library_ = nullptr;
   std::atomic<int> available_{1};
   std::atomic<int> enabled_{0};
+  // NmControl calls under way (the rule handlers call AddTrustedProcessId on deciding threads).
+  std::atomic<int> controls_in_flight_{0};
 
   // The client whose SetEventSink registered OnNetworkEvent with the plug-in.
   static std::atomic<CNetDriverMgr*> registered_;

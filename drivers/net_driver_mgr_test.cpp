@@ -209,6 +209,25 @@ TEST_F(NetDriverMgrTest, EventsRacingUninitEndDeliveredOrRefused) {
   EXPECT_EQ(sink.calls.load(), answered.load());
 }
 
+TEST_F(NetDriverMgrTest, ControlsOfOtherThreadsRacingUninitEndInThePluginOrRefused) {
+  ASSERT_EQ(client_.Init(0), win::S_OK);
+  std::atomic<bool> go{false};
+  std::atomic<int> sent{0}, refused{0};
+  std::vector<std::thread> handlers;
+  for (int t = 0; t < 4; ++t) {
+    handlers.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 200; ++i) (client_.AddTrustedProcessId(100 + t) == win::S_OK ? sent : refused)++;
+    });
+  }
+  go = true;
+  EXPECT_EQ(client_.Uninit(0), win::S_OK);
+  for (std::thread& t : handlers) t.join();
+  EXPECT_EQ(sent + refused, 800);
+  EXPECT_EQ(vezodudadozor::Controls().size(), static_cast<std::size_t>(sent.load()));
+  EXPECT_EQ(win::GetModuleHandleW(vezodudadozor::kLibraryName), nullptr);
+}
+
 TEST_F(NetDriverMgrTest, AvailabilityNeedsBothProductFilesBesideTheExecutable) {
   EXPECT_EQ(client_.IsAvailable(), 0);
   const std::u16string folder = u"C:\\Program Files\\Varnholt\\1.0.0.1\\";
