@@ -206,15 +206,16 @@ win::HRESULT SystemMonitorDriver::OnUserMessage(std::uint64_t, const void* in_ra
       pushes_.AddRegistryRule(rule);
       break;
     }
-    case kFilterSetModuleProtect:
+    case kFilterSetModuleProtect: {
       // Kind 0: a 2052-byte module-load library entry; kind 1: a 530-byte autorun path record.
-      if ((a == 0 && payload_size != 2052) || (a == 1 && payload_size != 530) || a > 1) {
-        why = "a module record of kind " + std::to_string(a) + " and " + std::to_string(payload_size) + " bytes";
+      PushedModuleRecord record;
+      if (!ReadModuleRecord(a, payload, payload_size, &record, &why)) {
         result = 0;
         break;
       }
-      pushes_.AddModuleRecord(a, std::vector<std::uint8_t>(payload, payload + payload_size));
+      pushes_.AddModuleRecord(record);
       break;
+    }
     case kFilterGetVersion:
       value = settings_.driver_version;
       break;
