@@ -241,6 +241,14 @@ std::vector<std::uint8_t> SystemMonitorDriver::LayOut(const FilterMessage& m) {
   Put32(bytes.data() + 24, m.sender_pid);
   Put32(bytes.data() + 28, m.rule_id);
   bytes.insert(bytes.end(), m.field_area.begin(), m.field_area.end());
+  if (m.module_load) {
+    Put32(bytes.data() + kFilterModuleLoadSizeOffset, kFilterModuleLoadBytes);
+    std::uint8_t record[kFilterModuleLoadBytes];
+    Put32(record, m.module_load->rule_id);
+    Put32(record + 4, m.module_load->size);
+    Put32(record + 8, m.module_load->attribute);
+    bytes.insert(bytes.end(), record, record + kFilterModuleLoadBytes);
+  }
   return bytes;
 }
 
