@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/push_logs.h"
 #include "host/run_report.h"
 #include "host/run_state.h"
 #include "host/step_table.h"
@@ -26,9 +27,9 @@ struct FilePolicyExpectation final : Expectation {
     rec->what = "file policy";
     rec->met = true;
     std::int64_t have_items = 0, have_rows = 0, have_columns = 0, have_size = 0;
-    if (run.driver) {
-      have_items = static_cast<std::int64_t>(run.driver->pushes().FileMonitorItems().size());
-      const auto tables = run.driver->pushes().PrivilegeTables();
+    if (const simkernel::PushLog* log = PushLogOf(run, "kernel")) {
+      have_items = static_cast<std::int64_t>(log->FileMonitorItems().size());
+      const auto tables = log->PrivilegeTables();
       if (!tables.empty()) {
         have_rows = tables.back().rows;
         have_columns = tables.back().columns;

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/filter_road.h"
+#include "host/push_logs.h"
 #include "host/run_report.h"
 #include "host/run_state.h"
 #include "host/step_table.h"
@@ -41,7 +41,7 @@ struct ModuleRecordsExpectation final : Expectation {
   void Check(const RunState& run, ExpectationRecord* rec) const override {
     rec->what = "module records " + DescribeAll(want);
     std::vector<simkernel::PushedModuleRecord> have;
-    if (run.filter) have = run.filter->driver().pushes().ModuleRecords();
+    if (const simkernel::PushLog* log = PushLogOf(run, "filter")) have = log->ModuleRecords();
     rec->met = have.size() == want.size();
     for (std::size_t i = 0; rec->met && i < have.size(); ++i) rec->met = Same(have[i], want[i]);
     if (!rec->met) rec->detail = DescribeAll(have);
