@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "drivers/check_work_thread.h"
@@ -31,13 +32,21 @@ struct Behaviour {
   std::atomic<int> calls{0};
   std::atomic<std::uint32_t> hold_ms{0};  // a decision that takes its time, inside the bracket
   std::atomic<bool> leave_value{false};    // leave a heap value behind the out parameter
-  orvfileflt::ResultRecord last_result;     // the result record of the last message (one thread)
+  std::mutex mu;
+  orvfileflt::ResultRecord last_result;     // the result record of the last message, under mu
+  orvfileflt::ResultRecord LastResult() {
+    std::lock_guard<std::mutex> lock(mu);
+    return last_result;
+  }
 };
 
 std::uint32_t Callback(const void* message, void* context, void** out) {
   auto* b = static_cast<Behaviour*>(context);
   ++b->calls;
-  if (out && *out) b->last_result = *static_cast<const orvfileflt::ResultRecord*>(*out);
+  if (out && *out) {
+    std::lock_guard<std::mutex> lock(b->mu);
+    b->last_result = *static_cast<const orvfileflt::ResultRecord*>(*out);
+  }
   const auto* m = static_cast<const std::uint8_t*>(message);
   const std::uint32_t id = m[16] | m[17] << 8;
   ICheckWorkThreadEx2* wd = nullptr;
@@ -183,17 +192,17 @@ TEST_F(FilterLibrary, AModuleLoadFillsTheResultRecordAndModuleRecordsReachTheDri
   FilterMessage load = File();
   load.module_load = simkernel::FilterModuleLoad{5, 4096, 3};
   ASSERT_EQ(driver_->Submit(load).get().outcome, Outcome::kAnswered);
-  EXPECT_EQ(b.last_result.rule_id, 5u);
-  EXPECT_EQ(b.last_result.size_value, 4096u);
-  EXPECT_EQ(b.last_result.attribute_value, 3u);
-  EXPECT_EQ(b.last_result.file_kind, 0u);
+  EXPECT_EQ(b.LastResult().rule_id, 5u);
+  EXPECT_EQ(b.LastResult().size_value, 4096u);
+  EXPECT_EQ(b.LastResult().attribute_value, 3u);
+  EXPECT_EQ(b.LastResult().file_kind, 0u);
   // A file message without one, and another message id with one, leave the record zero.
   ASSERT_EQ(driver_->Submit(File()).get().outcome, Outcome::kAnswered);
-  EXPECT_EQ(b.last_result.rule_id, 0u);
+  EXPECT_EQ(b.LastResult().rule_id, 0u);
   FilterMessage process = load;
   process.id = 3000;
   ASSERT_EQ(driver_->Submit(process).get().outcome, Outcome::kAnswered);
-  EXPECT_EQ(b.last_result.size_value, 0u);
+  EXPECT_EQ(b.LastResult().size_value, 0u);
 
   using ModuleFn = int (*)(void*, const void*, std::uint32_t, std::uint32_t);
   auto set_module = reinterpret_cast<ModuleFn>(win::GetProcAddress(lib_, "ZELSetModuleOrDyncProtect"));
