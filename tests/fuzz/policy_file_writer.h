@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "platform/libs/sealwick/sealed_container.h"
-#include "platform/win/files.h"
-#include "platform/win/handles.h"
-#include "platform/win/known_folders.h"
+#include "policy/policy_file_test_support.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fuzz {
@@ -29,17 +27,7 @@ inline bool WritePolicyFile(const std::u16string& name, const std::uint8_t* data
     Check(sealwick::Seal(bytes, sealwick::DefaultKey(), nonce, &sealed), "sealing failed");
     bytes = std::move(sealed);
   }
-  const std::u16string folder = win::ProductProgramFolder() + u"antivirus";
-  for (std::size_t i = 0; i <= folder.size(); ++i) {
-    if (i == folder.size() || folder[i] == u'\\') win::CreateDirectoryW(folder.substr(0, i).c_str(), nullptr);
-  }
-  const std::u16string path = folder + u"\\" + name;
-  win::HANDLE h = win::CreateFileW(path.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
-                                   win::FILE_ATTRIBUTE_NORMAL, nullptr);
-  Check(h != win::INVALID_HANDLE_VALUE, "the policy file cannot be written");
-  win::DWORD written = 0;
-  win::WriteFile(h, bytes.data(), static_cast<win::DWORD>(bytes.size()), &written, nullptr);
-  win::CloseHandle(h);
+  Check(policy_testing::PutPolicyFile(name, bytes.data(), bytes.size()), "the policy file cannot be written");
   return true;
 }
 
