@@ -247,6 +247,14 @@ TEST_F(ScenarioReader, BadInputIsAnErrorNamingTheFileAndLine) {
        "does not begin with a control call's name"},
       {"{\"profile\": \"demo\"}\n{\"expect\": {\"driver_calls\": {\"white_lists\": [{\"kind\": 1, \"wids\": [[1]]}]}}}\n", 2,
        "lists [low, high] pairs"},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"stand_in_calls\": []}}\n", 2, "is a list of"},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"driver_calls\": {\"white_lists\": {\"tape\": []}}}}\n", 2,
+       "names no driver \"tape\""},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"driver_calls\": {\"white_lists\": {\"filter\": 1}}}}\n", 2,
+       "lists packets"},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"stand_in_calls\": [{\"library\": \"a.dll\", \"function\": \"F\", \"times\": 1}]}}\n", 2,
+       "unknown key \"times\""},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"stand_in_calls\": [{\"library\": \"a.dll\"}]}}\n", 2, "\"function\" is missing"},
   };
   for (const Case& c : cases) {
     host::Scenario s;

@@ -31,6 +31,8 @@ extern const StepFamily kScanSteps;          // expect "scanned" and the scan co
 extern const StepFamily kModuleProtectSteps; // module_protect
 extern const StepFamily kControlInterfaceSteps;  // control, switch: the engine's control interfaces
 extern const StepFamily kDriverCallSteps;    // expect "driver_calls": what the driver was told
+extern const StepFamily kStandInCallSteps;   // expect "stand_in_calls": what the library stand-ins were asked
+extern const StepFamily kReportSteps;        // expect "reports": what the report queue handled
 
 namespace {
 
@@ -38,7 +40,7 @@ const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
     &kChannelSteps, &kRulePushSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
     &kDriverFileSteps, &kExtensionSteps, &kPeFileSteps, &kScanSteps, &kModuleProtectSteps,
-    &kControlInterfaceSteps, &kDriverCallSteps,
+    &kControlInterfaceSteps, &kDriverCallSteps, &kStandInCallSteps, &kReportSteps,
 };
 
 std::string Quoted(const char* const* list) {
