@@ -1,5 +1,6 @@
 #include "platform/win/sim_file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,15 @@ bool ExemptFromRedirection(const std::vector<std::u16string>& c, std::size_t k) 
   for (const char16_t* name : {u"catroot", u"catroot2", u"driverstore", u"logfiles", u"spool"})
     if (EqualFold(d, name)) return true;
   return EqualFold(d, u"drivers") && k + 2 < c.size() && EqualFold(c[k + 2], u"etc");
+}
+
+// Two byte strings equal with the ASCII letters folded.
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
 }
 
 bool HasWildcard(std::u16string_view s) { return s.find_first_of(u"*?") != std::u16string_view::npos; }
@@ -135,8 +145,10 @@ class Ops {
   }
 
   // The on-disk name in `dir` that `name` resolves to: the exact name when it exists, else the
-  // first (in byte order) that equals it with ASCII case folded.
-  static DWORD LookupName(const fs::path& dir, const std::u16string& name, std::string* host_name, bool* found) {
+  // first (in byte order) that equals it with ASCII case folded. `type`, when given, receives
+  // the found name's own type (a link is not followed).
+  static DWORD LookupName(const fs::path& dir, const std::u16string& name, std::string* host_name, bool* found,
+                          fs::file_type* type = nullptr) {
     auto utf8 = path_text::ToUtf8(name);
     if (!utf8) return ERROR_INVALID_NAME;
     std::error_code ec;
@@ -144,16 +156,23 @@ class Ops {
     if (!ec && status.type() != fs::file_type::not_found) {
       *host_name = *utf8;
       *found = true;
+      if (type != nullptr) *type = status.type();
       return ERROR_SUCCESS;
     }
+    // The folder's names are compared as bytes: on strict UTF-8 (what `utf8` is) folding the
+    // ASCII bytes is folding the ASCII letters, and a name that equals it so is strict too.
     std::optional<std::string> best;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string n = it->path().filename().string();
-      auto w = path_text::FromUtf8(n);
-      if (w && EqualFold(*w, name) && (!best || n < *best)) best = std::move(n);
+    if (DIR* d = ::opendir(dir.c_str())) {
+      while (const dirent* e = ::readdir(d)) {
+        const std::string_view n(e->d_name);
+        if (n == "." || n == "..") continue;
+        if (EqualFoldAscii(n, *utf8) && (!best || n < *best)) best = std::string(n);
+      }
+      ::closedir(d);
     }
     *found = best.has_value();
     *host_name = best ? *best : *utf8;
+    if (best && type != nullptr) *type = fs::symlink_status(dir / *best, ec).type();
     return ERROR_SUCCESS;
   }
 
@@ -209,7 +228,8 @@ class Ops {
     for (std::size_t i = 0; i < comps.size(); ++i) {
       std::string name;
       bool found = false;
-      if (DWORD e = LookupName(r->host, comps[i], &name, &found)) return e;
+      fs::file_type type = fs::file_type::none;
+      if (DWORD e = LookupName(r->host, comps[i], &name, &found, &type)) return e;
       r->host /= name;
       const bool last = i + 1 == comps.size();
       if (!found) {
@@ -219,7 +239,7 @@ class Ops {
         return ERROR_SUCCESS;
       }
       comps[i] = *path_text::FromUtf8(name);
-      const bool dir = fs::is_directory(fs::symlink_status(r->host, ec));
+      const bool dir = type == fs::file_type::directory;
       if (!last && !dir) return ERROR_PATH_NOT_FOUND;
       r->is_dir = dir;
     }
