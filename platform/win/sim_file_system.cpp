@@ -116,14 +116,14 @@ class Ops {
   }
 
   // Whether the standard folders were laid out for the current known folders and bitness.
-  bool LayoutCurrent() const { return st_.layout_generation == st_.generation && st_.layout_64bit == is_64bit_; }
+  // Needs no lock: the key is stored only after the folders exist.
+  bool LayoutCurrent() const { return st_.layout_key.load(std::memory_order_acquire) == LayoutKey(); }
 
   // The standard folders exist from the first use on (again after a known folder or the
   // machine's bitness changed).
   void EnsureLayout() {
     if (LayoutCurrent()) return;
-    st_.layout_generation = st_.generation;
-    st_.layout_64bit = is_64bit_;
+    const std::uint64_t key = LayoutKey();
     static constexpr KnownFolder kLayout[] = {
         KnownFolder::kWindows,        KnownFolder::kSystem,         KnownFolder::kFonts,
         KnownFolder::kProgramFiles,   KnownFolder::kCommonFiles,    KnownFolder::kProgramFilesX86,
@@ -142,6 +142,7 @@ class Ops {
     }
     std::u16string host = st_.Folder(KnownFolder::kHostProgram, is_64bit_);
     CreateTree(host.substr(0, host.find_last_of(u'\\')));
+    st_.layout_key.store(key, std::memory_order_release);
   }
 
   // The on-disk name in `dir` that `name` resolves to: the exact name when it exists, else the
@@ -393,6 +394,10 @@ class Ops {
   }
 
  private:
+  std::uint64_t LayoutKey() const {
+    return (st_.generation.load(std::memory_order_acquire) << 1) | (is_64bit_ ? 1u : 0u);
+  }
+
   std::u16string LastComponent(KnownFolder f, const char16_t* fallback) const {
     const std::u16string s = st_.Folder(f, is_64bit_);
     const auto slash = s.find_last_of(u'\\');
@@ -509,12 +514,14 @@ DWORD SimFileSystem::OpenFile(const std::u16string& path, const FileOpenRequest&
 namespace {
 
 // Locate for a query, with the state's lock held only to read the current folder (and, on a
-// 64-bit machine, to redirect): the parse itself needs no state. A share path, or a first call
-// that still lays out the standard folders, is located wholly under the lock.
+// 64-bit machine, to redirect): the parse itself needs no state, and a full "X:\..." path not
+// even the current folder. A share path, or a first call that still lays out the standard
+// folders, is located wholly under the lock.
 DWORD LocateQueried(const fs::path& root, SimFileSystem::State& st, std::u16string_view text, bool is_64bit,
                     bool redirection_off, Resolved* r) {
+  const bool full_drive_path = text.size() >= 3 && text[1] == u':' && (text[2] == u'\\' || text[2] == u'/');
   std::u16string current_directory;
-  {
+  if (!full_drive_path || !Ops(root, st, is_64bit).LayoutCurrent()) {
     std::lock_guard<std::mutex> lock(st.mu);
     Ops ops(root, st, is_64bit);
     if (IsUncPath(text) || !ops.LayoutCurrent()) return ops.Locate(text, r, redirection_off);
