@@ -8,7 +8,7 @@
 #include "engine/bulwark.h"
 #include "engine/feature_switch_table.h"
 #include "foundation/sync/com_unknown.h"
-#include "pending/camera_plugin.h"
+#include "drivers/cpm_device_change.h"
 #include "policy/hips_policy_config.h"
 #include "scan/asyn_report_mgr.h"
 
@@ -140,7 +140,7 @@ class HipsRuleEngineImplement final : public TCOMIUnknown<IHipsRuleEngine> {
   win::HRESULT GetDriverStatus() override { return CBulwark::Instance()->driver_status_; }
 
   win::HRESULT NotifyCameraDeviceChange() override {
-    if (CpmDeviceChangeFn notify = BoundCpmDeviceChange()) notify();
+    CallCpmDeviceChange();
     return 0;
   }
 
