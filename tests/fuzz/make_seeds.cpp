@@ -160,6 +160,21 @@ void ProfileSeeds(const Sources& s, Corpus& c) {
   c.Add(std::string("{\"os\": {\"major\": 10, \"build\": 19045, \"is_64bit\": true}}"));
 }
 
+// Registry data of autorun values, behind the flag byte (bit 0: patterns built, bit 1: 64-bit).
+void AutorunSeeds(const Sources&, Corpus& c) {
+  for (const char16_t* value : {u"C:\\Tools\\App.exe /min", u"\"%ProgramFiles%\\Acme\\a.exe\",1",
+                                u"c:\\windows\\system32\\x.exe", u"%SystemRoot%\\%X%%\\y.cmd"}) {
+    for (std::uint8_t flags = 0; flags < 4; ++flags) {
+      Bytes seed = {flags};
+      for (const char16_t* p = value; *p; ++p) {
+        seed.push_back(static_cast<std::uint8_t>(*p));
+        seed.push_back(static_cast<std::uint8_t>(*p >> 8));
+      }
+      c.Add(seed);
+    }
+  }
+}
+
 const std::vector<std::pair<const char*, std::function<void(const Sources&, Corpus&)>>> kSeedMakers = {
     {"xml_document_fuzz", XmlSeeds},         {"text_lists_fuzz", TextListSeeds},
     {"composite_format_fuzz", FormatSeeds},  {"main_policy_fuzz", [](const Sources& s, Corpus& c) {
@@ -167,7 +182,7 @@ const std::vector<std::pair<const char*, std::function<void(const Sources&, Corp
                                               }},
     {"sealed_policy_fuzz", SealedPolicySeeds}, {"kernel_sink_fuzz", KernelRequestSeeds},
     {"message_fields_fuzz", MessageFieldSeeds}, {"scenario_fuzz", ScenarioSeeds},
-    {"machine_profile_fuzz", ProfileSeeds},
+    {"machine_profile_fuzz", ProfileSeeds},     {"autorun_fuzz", AutorunSeeds},
 };
 
 Sources FindSources(const fs::path& root) {
