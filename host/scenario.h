@@ -90,6 +90,8 @@ struct Scenario {
   // The "module_protect" line's rules, handed to LoadModuleProtect after ZpLoad.
   std::optional<std::u16string> module_protect_text;
   std::vector<Step> steps;
+  // The "after_unload" lines' checks, made once ZpUnload has returned.
+  std::vector<Step> after_unload;
 };
 
 // Reads the scenario in `dir`. A profile named in the script is looked up as

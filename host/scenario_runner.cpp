@@ -29,6 +29,7 @@
 #include "platform/libs/sealwick/sealwick_settings.h"
 #include "platform/libs/tidelink/tray_settings.h"
 #include "platform/libs/vellumry/vellumry.h"
+#include "platform/libs/vidov/vidov.h"
 #include "platform/libs/wexcache/wexcache.h"
 #include "platform/win/file_system.h"
 #include "platform/win/json_text.h"
@@ -247,6 +248,7 @@ class ScenarioRun {
     ostler::Register(machine);
     vellumry::Register(machine);
     wexcache::Register(machine);
+    vidov::Register(machine);
     run_.scans.Install(machine, &run_.printer);
     run_.machine = &machine;
     simkernel::DriverSettings driver_settings;
@@ -369,6 +371,9 @@ class ScenarioRun {
       run_.rule_engine = nullptr;
     }
     printer_.Info("engine", "engine: ZpUnload -> " + std::to_string(unloaded));
+    for (const Step& step : scenario_.after_unload) {
+      for (const auto& e : step.expectations) Check(step.line, *e);
+    }
     run_.scans.PrintNew();
     RunSummary& summary = run_.summary;
     summary.violations = driver.ViolationCount() + run_.filter->driver().ViolationCount();

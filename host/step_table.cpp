@@ -32,6 +32,7 @@ extern const StepFamily kModuleProtectSteps; // module_protect
 extern const StepFamily kControlInterfaceSteps;  // control, switch: the engine's control interfaces
 extern const StepFamily kDriverCallSteps;    // expect "driver_calls": what the driver was told
 extern const StepFamily kStandInCallSteps;   // expect "stand_in_calls": what the library stand-ins were asked
+extern const StepFamily kPluginSteps;        // camera; after_unload; expect "file" (with "size"), "autorun_paths"
 
 namespace {
 
@@ -39,7 +40,7 @@ const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
     &kChannelSteps, &kRulePushSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
     &kDriverFileSteps, &kExtensionSteps, &kPeFileSteps, &kScanSteps, &kModuleProtectSteps,
-    &kControlInterfaceSteps, &kDriverCallSteps, &kStandInCallSteps,
+    &kControlInterfaceSteps, &kDriverCallSteps, &kStandInCallSteps, &kPluginSteps,
 };
 
 std::string Quoted(const char* const* list) {
