@@ -90,7 +90,7 @@ struct Scenario {
   // The "module_protect" line's rules, handed to LoadModuleProtect after ZpLoad.
   std::optional<std::u16string> module_protect_text;
   std::vector<Step> steps;
-  // The "after_unload" lines' checks, made once ZpUnload has returned.
+  // Checks made after ZpUnload (an "after_unload" line), in their order.
   std::vector<Step> after_unload;
 };
 

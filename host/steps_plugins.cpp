@@ -199,7 +199,7 @@ constexpr const char* kFileCompanions[] = {"size", nullptr};
 
 constexpr StepKind kStepKinds[] = {
     {"camera", StepPhase::kAction, kCameraCompanions, &ReadCamera},
-    {"after_unload", StepPhase::kAction, nullptr, &ReadAfterUnload},
+    {"after_unload", StepPhase::kAnywhere, nullptr, &ReadAfterUnload},
 };
 
 constexpr ExpectKind kExpectKinds[] = {
