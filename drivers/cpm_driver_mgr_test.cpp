@@ -142,6 +142,22 @@ TEST_F(CameraClientTest, TheRecordAndTheSideRequestCarryTheOpeningAndRule14001) 
   EXPECT_EQ(sink_.side, want);
 }
 
+TEST_F(CameraClientTest, OnA64BitSystemTheClientUsesDerur64AndDecidesWithRedirectionOff) {
+  machine_->os().is_64bit = true;
+  ASSERT_TRUE(com_server::WriteMachineFile(std::u16string(kFolder) + u"\\derur64.sys", "MZ"));
+  client_ = new CCpmDriverMgr(2);
+  ASSERT_EQ(client_->IsAvailable(), 1);
+  ASSERT_EQ(client_->Init(0), win::S_OK);
+  EXPECT_EQ(client_->driver_image_path(), std::u16string(kFolder) + u"\\derur64.sys");
+  ASSERT_EQ(client_->LoadDriver(&status_), win::S_OK);
+  ASSERT_EQ(client_->SetEventSink(&sink_, &status_), win::S_OK);
+  const std::uint32_t flags[3] = {1, 0, 0};
+  ASSERT_EQ(client_->SetMonitorFlags(flags, &status_), win::S_OK);
+  sink_.verdict = 3;
+  EXPECT_EQ(vidov::ReportCameraOpen(9, u"C:\\Tools\\cam.exe"), std::optional<std::uint32_t>(1));
+  EXPECT_EQ(sink_.calls, 1);
+}
+
 TEST(CameraRecord, AnImagePathIsCutAt259Characters) {
   CameraEvent event;
   event.process_id = 5;
