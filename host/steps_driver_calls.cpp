@@ -1,22 +1,25 @@
-// The driver-calls check: what the engine told the kernel-protect driver after it started, up to
-// where the check stands.
+// The driver-calls check: what the engine told the drivers, up to where the check stands.
 //
 //   {"expect": {"driver_calls": {"calls": ["SetMonitorFlags [0x0, 0x0, 0x1]"],
 //                                "white_lists": [{"kind": 1, "process": 2988, "wids": [[10, 20]]}]}}}
+//   {"expect": {"driver_calls": {"white_lists": {"kernel": [...], "filter": [...]}}}}
 //
-// "calls": each call (in the words of the start summary: name, and the values of an input of
-// at most three words) was received at least once. "white_lists": the white-list packets the
-// driver received, decoded, exactly and in order: the packet kind (1 white, 0 black), the
-// process of its type-0 record (-1 for a file object) and the ranges of its type-1 records.
+// "calls": each call the kernel-protect driver received after the engine started (in the words
+// of the start summary: name, and the values of an input of at most three words) was received
+// at least once. "white_lists": the white-list packets a driver accepted, as its own reader
+// decoded them, exactly and in order: the packet kind (1 white, 0 black), the process of its
+// type-0 record (-1 for a file object) and the ranges of its type-1 records. A list alone names
+// the kernel-protect driver's packets; an object names each driver's ("kernel", "filter").
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "drivers/kernel_protect_ioctl.h"
 #include "foundation/codec/rkksp_request.h"
 #include "host/driver_calls.h"
+#include "host/push_logs.h"
 #include "host/run_state.h"
 #include "host/step_table.h"
 
@@ -40,41 +43,33 @@ std::string Describe(const WhiteList& w) {
   return out + "}";
 }
 
-std::uint32_t U16(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
-
-// A packet: the 16-byte header {length, 1, kind, count, value, zeros} and its records; false
-// for bytes that do not hold one whole.
-bool DecodeWhiteList(const std::vector<std::uint8_t>& b, WhiteList* out) {
-  if (b.size() < 16 || U16(b, 0) != b.size() || U16(b, 2) != 1) return false;
-  out->kind = U16(b, 4);
-  std::size_t at = 16, count = 0;
-  while (at + 4 <= b.size()) {
-    const std::uint32_t type = U16(b, at), length = U16(b, at + 2);
-    if (at + 4 + length > b.size()) return false;
-    const std::uint8_t* value = b.data() + at + 4;
-    if (type == 0 && length == 4) {
-      out->processes.push_back(rkksp::LoadU32(value));
-    } else if (type == 1 && length == 8) {
-      out->wids.emplace_back(rkksp::LoadU32(value), rkksp::LoadU32(value + 4));
+// A packet as the driver's reader kept it: the processes of its type-0 records and the ranges
+// of its type-1 records (other records would make it differ from every expected packet).
+WhiteList FromPacket(const simkernel::PushedPacket& p) {
+  WhiteList w;
+  w.kind = p.kind;
+  for (const simkernel::PushedRecord& r : p.records) {
+    if (r.type == 0 && r.value.size() == 4) {
+      w.processes.push_back(rkksp::LoadU32(r.value.data()));
+    } else if (r.type == 1 && r.value.size() == 8) {
+      w.wids.emplace_back(rkksp::LoadU32(r.value.data()), rkksp::LoadU32(r.value.data() + 4));
     } else {
-      return false;
+      w.processes.push_back(0xFFFFFFFEu);  // a record of another kind: matches nothing expected
     }
-    at += 4 + length;
-    ++count;
   }
-  return at == b.size() && count == U16(b, 6);
+  return w;
 }
 
 struct DriverCallsExpectation final : Expectation {
   std::vector<std::string> calls;
-  std::optional<std::vector<WhiteList>> white_lists;
+  std::map<std::string, std::vector<WhiteList>> white_lists;  // driver -> packets
 
   void Check(const RunState& run, ExpectationRecord* rec) const override {
     rec->what = "driver calls";
     for (const std::string& c : calls) rec->what += " " + c + ";";
-    if (white_lists) {
-      rec->what += " white lists";
-      for (const WhiteList& w : *white_lists) rec->what += " " + Describe(w);
+    for (const auto& [driver, packets] : white_lists) {
+      rec->what += " " + driver + " white lists";
+      for (const WhiteList& w : packets) rec->what += " " + Describe(w);
     }
     rec->met = true;
     if (!run.driver) {
@@ -85,28 +80,24 @@ struct DriverCallsExpectation final : Expectation {
     const std::vector<simkernel::ControlCall> all = run.driver->Calls();
     const std::size_t first = std::min(run.start_calls.size(), all.size());
     std::vector<std::string> seen;
-    std::vector<WhiteList> received;
     for (std::size_t i = first; i < all.size(); ++i) {
       const simkernel::ControlCall& call = all[i];
       if (IsChannelTraffic(call.code)) continue;
       seen.push_back(DescribeCall(call));
-      if (call.code != rkksp::kAddWhiteList) continue;
-      WhiteList w;
-      if (!DecodeWhiteList(call.input, &w)) {
-        rec->met = false;
-        rec->detail += "a malformed white list of " + std::to_string(call.input.size()) + " bytes; ";
-        continue;
-      }
-      received.push_back(w);
     }
     for (const std::string& c : calls) {
       if (std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
       rec->met = false;
       rec->detail += "no " + c + "; ";
     }
-    if (white_lists && received != *white_lists) {
+    for (const auto& [driver, packets] : white_lists) {
+      std::vector<WhiteList> received;
+      if (const simkernel::PushLog* log = PushLogOf(run, driver)) {
+        for (const simkernel::PushedPacket& p : log->WhiteLists()) received.push_back(FromPacket(p));
+      }
+      if (received == packets) continue;
       rec->met = false;
-      rec->detail += "white lists";
+      rec->detail += driver + " white lists";
       for (const WhiteList& w : received) rec->detail += " " + Describe(w);
       if (received.empty()) rec->detail += " none";
       rec->detail += "; ";
@@ -117,6 +108,30 @@ struct DriverCallsExpectation final : Expectation {
 std::uint32_t ReadProcess(const LineContext& c, const json& v) {
   if (v.is_number_integer() && v.get<std::int64_t>() == -1) return 0xFFFFFFFFu;
   return static_cast<std::uint32_t>(c.Number(v, "\"process\"", UINT32_MAX));
+}
+
+std::vector<WhiteList> ReadWhiteLists(const LineContext& c, const json& list) {
+  if (!list.is_array()) c.Fail("\"white_lists\" lists packets: {\"kind\", \"process\", \"wids\"}");
+  std::vector<WhiteList> out;
+  for (const json& p : list) {
+    const json& packet = c.Object(p, "a white list");
+    c.OnlyKeys(packet, "a white list", {"kind", "process", "wids"});
+    WhiteList w;
+    const auto kind = c.OptionalNumber(packet, "kind", 0xFFFF);
+    if (!kind) c.Fail("a white list's \"kind\" is missing");
+    w.kind = static_cast<std::uint32_t>(*kind);
+    if (auto process = packet.find("process"); process != packet.end()) w.processes.push_back(ReadProcess(c, *process));
+    if (auto wids = packet.find("wids"); wids != packet.end()) {
+      if (!wids->is_array()) c.Fail("\"wids\" lists [low, high] pairs");
+      for (const json& range : *wids) {
+        if (!range.is_array() || range.size() != 2) c.Fail("\"wids\" lists [low, high] pairs");
+        w.wids.emplace_back(static_cast<std::uint32_t>(c.Number(range[0], "a wid", UINT32_MAX)),
+                            static_cast<std::uint32_t>(c.Number(range[1], "a wid", UINT32_MAX)));
+      }
+    }
+    out.push_back(w);
+  }
+  return out;
 }
 
 std::shared_ptr<const Expectation> ReadDriverCalls(const LineContext& c, const json&, const std::string&,
@@ -134,28 +149,18 @@ std::shared_ptr<const Expectation> ReadDriverCalls(const LineContext& c, const j
     }
   }
   if (auto it = o.find("white_lists"); it != o.end()) {
-    if (!it->is_array()) c.Fail("\"white_lists\" lists packets: {\"kind\", \"process\", \"wids\"}");
-    e->white_lists.emplace();
-    for (const json& p : *it) {
-      const json& packet = c.Object(p, "a white list");
-      c.OnlyKeys(packet, "a white list", {"kind", "process", "wids"});
-      WhiteList w;
-      const auto kind = c.OptionalNumber(packet, "kind", 0xFFFF);
-      if (!kind) c.Fail("a white list's \"kind\" is missing");
-      w.kind = static_cast<std::uint32_t>(*kind);
-      if (auto process = packet.find("process"); process != packet.end()) w.processes.push_back(ReadProcess(c, *process));
-      if (auto wids = packet.find("wids"); wids != packet.end()) {
-        if (!wids->is_array()) c.Fail("\"wids\" lists [low, high] pairs");
-        for (const json& range : *wids) {
-          if (!range.is_array() || range.size() != 2) c.Fail("\"wids\" lists [low, high] pairs");
-          w.wids.emplace_back(static_cast<std::uint32_t>(c.Number(range[0], "a wid", UINT32_MAX)),
-                              static_cast<std::uint32_t>(c.Number(range[1], "a wid", UINT32_MAX)));
-        }
+    if (it->is_array()) {
+      e->white_lists["kernel"] = ReadWhiteLists(c, *it);
+    } else if (it->is_object()) {
+      for (const auto& d : it->items()) {
+        CheckPushDriverName(c, "white_lists", d.key());
+        e->white_lists[d.key()] = ReadWhiteLists(c, d.value());
       }
-      e->white_lists->push_back(w);
+    } else {
+      c.Fail("\"white_lists\" lists packets {\"kind\", \"process\", \"wids\"}, or names drivers");
     }
   }
-  if (e->calls.empty() && !e->white_lists) c.Fail("\"driver_calls\" names \"calls\" or \"white_lists\"");
+  if (e->calls.empty() && !o.contains("white_lists")) c.Fail("\"driver_calls\" names \"calls\" or \"white_lists\"");
   return e;
 }
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/filter_road.h"
+#include "host/push_logs.h"
 #include "host/run_report.h"
 #include "host/run_state.h"
 #include "host/step_table.h"
@@ -18,12 +18,6 @@ namespace host {
 namespace {
 
 using nlohmann::json;
-
-const simkernel::PushLog* LogOf(const RunState& run, const std::string& driver) {
-  if (driver == "kernel") return run.driver ? &run.driver->pushes() : nullptr;
-  if (driver == "filter") return run.filter ? &run.filter->driver().pushes() : nullptr;
-  return nullptr;
-}
 
 std::string Ids(const std::vector<int>& ids) {
   std::string s = "[";
@@ -41,12 +35,6 @@ std::vector<int> IdList(const LineContext& c, const json& v, const std::string& 
   return ids;
 }
 
-void CheckDriver(const LineContext& c, const std::string& key, const std::string& driver) {
-  if (driver != "kernel" && driver != "filter") {
-    c.Fail("\"" + key + "\" names no driver \"" + driver + "\" (known: kernel, filter)");
-  }
-}
-
 // The item ids of every rule packet a driver accepted, by the packet's event class.
 struct RulesPushedExpectation final : Expectation {
   std::map<std::string, std::map<int, std::vector<int>>> want;  // driver -> class -> ids
@@ -56,7 +44,7 @@ struct RulesPushedExpectation final : Expectation {
     rec->met = true;
     for (const auto& [driver, classes] : want) {
       std::map<int, std::vector<int>> have;
-      if (const simkernel::PushLog* log = LogOf(run, driver)) {
+      if (const simkernel::PushLog* log = PushLogOf(run, driver)) {
         for (const auto& packet : log->RulePackets()) {
           auto& ids = have[packet.value];
           for (const auto& rule : packet.rules) ids.push_back(static_cast<int>(rule.item_id));
@@ -84,7 +72,7 @@ struct RegistryExpectation final : Expectation {
     for (const auto& [driver, ids] : want) {
       rec->what += " " + driver + " " + Ids(ids);
       std::vector<int> have;
-      if (const simkernel::PushLog* log = LogOf(run, driver)) {
+      if (const simkernel::PushLog* log = PushLogOf(run, driver)) {
         for (const auto& r : log->RegistryRules()) have.push_back(static_cast<int>(r.item_id));
       }
       if (have != ids) {
@@ -104,7 +92,7 @@ std::shared_ptr<const Expectation> ReadRulesPushed(const LineContext& c, const j
                                                    const json& value, const ReadState&) {
   auto e = std::make_shared<RulesPushedExpectation>();
   for (auto d = Drivers(c, key, value).begin(); d != value.end(); ++d) {
-    CheckDriver(c, key, d.key());
+    CheckPushDriverName(c, key, d.key());
     if (!d->is_object()) c.Fail("\"" + key + "\" of \"" + d.key() + "\" must be an object of event classes");
     auto& classes = e->want[d.key()];
     for (auto t = d->begin(); t != d->end(); ++t) {
@@ -122,7 +110,7 @@ std::shared_ptr<const Expectation> ReadRegistry(const LineContext& c, const json
                                                 const json& value, const ReadState&) {
   auto e = std::make_shared<RegistryExpectation>();
   for (auto d = Drivers(c, key, value).begin(); d != value.end(); ++d) {
-    CheckDriver(c, key, d.key());
+    CheckPushDriverName(c, key, d.key());
     e->want[d.key()] = IdList(c, *d, "\"" + key + "\" of \"" + d.key() + "\"");
   }
   return e;
