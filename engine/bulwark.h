@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/custom_rule_lists.h"
 #include "engine/decision_caches.h"
 #include "engine/decision_observer.h"
 #include "engine/engine_rule.h"

@@ -12,6 +12,7 @@
 #include "host/decision_recorder.h"
 #include "host/run_report.h"
 #include "host/scenario_runner.h"
+#include "host/steps_reports.h"
 #include "host/steps_scan.h"
 #include "host/tray_responder.h"
 #include "platform/kernel/kernel_protect_driver.h"
@@ -47,6 +48,7 @@ struct RunState {
   std::vector<EventRecord> events;  // every event reported so far, in order
   RunSummary summary;
   ScanWatch scans;  // what the local antivirus engine stand-in scanned (steps_scan.h)
+  ReportWatch reports;  // what the report queue handled (steps_reports.h)
 };
 
 }  // namespace host

@@ -314,6 +314,7 @@ class ScenarioRun {
     IHostControl* host_control = nullptr;
     if (rule_engine && rule_engine->QueryHostControl(&host_control) != win::S_OK) host_control = nullptr;
     if (host_control) host_control->SetDecisionObserver(&run_.recorder);
+    if (host_control) host_control->SetReportObserver(&run_.reports);
     run_.rule_engine = rule_engine;
     run_.host_control = host_control;
     if (rule_engine) {
@@ -361,6 +362,7 @@ class ScenarioRun {
     if (host_control) {
       // Decisions ended with ZpUnload; nothing calls the observer any more.
       host_control->SetDecisionObserver(nullptr);
+      host_control->SetReportObserver(nullptr);
       host_control->Release();
       run_.host_control = nullptr;
     }
