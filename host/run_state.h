@@ -15,6 +15,7 @@
 #include "host/steps_reports.h"
 #include "host/steps_scan.h"
 #include "host/tray_responder.h"
+#include "platform/kernel/dravik_control_device.h"
 #include "platform/kernel/kernel_protect_driver.h"
 
 namespace win {
@@ -36,6 +37,7 @@ struct RunState {
   RunPrinter printer;
   win::Machine* machine = nullptr;
   std::shared_ptr<simkernel::KernelProtectDriver> driver;
+  std::shared_ptr<simkernel::DravikControlDevice> dravik;  // the file-system filter's control device
   FilterRoad* filter = nullptr;  // the filter library and system-monitor driver (filter_road.h)
   bool is_64bit = false;         // the machine's: events go by the filter road unless they say
   TrayResponder* tray = nullptr;

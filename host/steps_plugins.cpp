@@ -1,11 +1,10 @@
-// The plug-in steps: camera openings, checks after the unload, files, and the autorun paths
+// The plug-in steps: camera openings, files, and the autorun paths
 // that the system-monitor driver was given.
 // - {"camera": {"name": N, "pid": P, "process": PATH}, "expect": {"answer": 0 | 1, "verdict": V,
 //   "by": B}}: the camera plug-in's driver reports that process P opens a camera; the plug-in
 //   hands it to the camera client on its own thread and the step waits for the answer. The
 //   opening is an event named N ("verdict" and "by" as for any event; an opening the engine did
 //   not decide is "default reply"); "answer" is the word the plug-in got back.
-// - {"after_unload": {...}}: the checks of an "expect", made once ZpUnload has returned.
 // - {"expect": {"file": PATH, "size": BYTES}}: the machine's file exists (and has that size);
 //   environment variables in PATH are expanded.
 // - {"expect": {"autorun_paths": [PATH, ...]}}: each path came to the system-monitor driver in an
@@ -122,14 +121,6 @@ void ReadCamera(const LineContext& c, const json& line, ReadState& state, Step* 
   step->action = std::move(camera);
 }
 
-void ReadAfterUnload(const LineContext& c, const json& line, ReadState& state, Step* step) {
-  Step checks;
-  checks.line = step->line;
-  checks.kind = "after_unload";
-  ReadExpectations(c, line["after_unload"], state, &checks.expectations);
-  state.scenario->after_unload.push_back(std::move(checks));
-}
-
 struct FileExpectation final : Expectation {
   std::u16string path;
   std::optional<std::uint64_t> size;
@@ -199,7 +190,6 @@ constexpr const char* kFileCompanions[] = {"size", nullptr};
 
 constexpr StepKind kStepKinds[] = {
     {"camera", StepPhase::kAction, kCameraCompanions, &ReadCamera},
-    {"after_unload", StepPhase::kAnywhere, nullptr, &ReadAfterUnload},
 };
 
 constexpr ExpectKind kExpectKinds[] = {

@@ -4,5 +4,4 @@
 #pragma once
 
 #include "pending/cloud_query_context.h"
-#include "pending/delayed_monitor_switch.h"
 #include "policy/nt_query_process_api.h"
