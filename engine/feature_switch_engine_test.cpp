@@ -250,6 +250,19 @@ TEST_F(KeptSwitchTest, DuzaFailureIsRetriedAtStartAndOnlyAMadeObjectIsDeleted) {
   StopAndUnInit();
 }
 
+TEST_F(KeptSwitchTest, FileFilterExportAnswersWhatTheLibraryAnswersAndFreesIt) {
+  orvfileflt::Settings s;
+  s.change_result = 7;
+  orvfileflt::SetSettings(s);
+  EXPECT_EQ(CallFileFilterExport("ZELChangeShareAccessFixer", 1), 7);
+  EXPECT_EQ(win::GetModuleHandleW(u"ORVFileFlt.dll"), nullptr);  // loaded for the call only
+  EXPECT_EQ(CallFileFilterExport("ZELNoSuchExport", 1), 0);
+  ASSERT_TRUE(win::UnregisterModule(u"ORVFileFlt.dll"));
+  EXPECT_EQ(CallFileFilterExport("ZELChangeShareAccessFixer", 1), 0);
+  EXPECT_EQ(SwitchDuzaInstance(1, &engine_->duza_failed_), 1);  // no library: nothing to make
+  EXPECT_EQ(engine_->duza_failed_.load(), 0);
+}
+
 // The stub launch request as the device receives it: byte for byte what the request builder
 // makes, with CreateProcessW's address only on Windows XP.
 TEST(StubLaunchSwitch, TheDeviceReceivesTheRequestByteForByte) {

@@ -32,7 +32,7 @@ extern const StepFamily kModuleProtectSteps; // module_protect
 extern const StepFamily kControlInterfaceSteps;  // control, switch: the engine's control interfaces
 extern const StepFamily kDriverCallSteps;    // expect "driver_calls": what the driver was told
 extern const StepFamily kStandInCallSteps;   // expect "stand_in_calls": what the library stand-ins were asked
-extern const StepFamily kSwitchSteps;        // feature_bits; expect "device_told", "registry_value"
+extern const StepFamily kSwitchSteps;        // feature_bits, after_unload; expect "device_told", "registry_value"
 extern const StepFamily kReportSteps;        // expect "reports": what the report queue handled
 extern const StepFamily kPluginSteps;        // camera; expect "file" (with "size"), "autorun_paths"
 
