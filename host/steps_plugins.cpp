@@ -1,5 +1,4 @@
-// The plug-in steps: camera openings, files, and the autorun paths
-// that the system-monitor driver was given.
+// The plug-in steps: camera openings through the camera plug-in, and files of the machine.
 // - {"camera": {"name": N, "pid": P, "process": PATH}, "expect": {"answer": 0 | 1, "verdict": V,
 //   "by": B}}: the camera plug-in's driver reports that process P opens a camera; the plug-in
 //   hands it to the camera client on its own thread and the step waits for the answer. The
@@ -7,9 +6,6 @@
 //   not decide is "default reply"); "answer" is the word the plug-in got back.
 // - {"expect": {"file": PATH, "size": BYTES}}: the machine's file exists (and has that size);
 //   environment variables in PATH are expanded.
-// - {"expect": {"autorun_paths": [PATH, ...]}}: each path came to the system-monitor driver in an
-//   autorun protection record (kind 1).
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -17,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "host/filter_road.h"
 #include "host/run_report.h"
 #include "host/run_state.h"
 #include "host/steps_expect.h"
@@ -148,43 +143,6 @@ std::shared_ptr<const Expectation> ReadFile(const LineContext& c, const json& ex
   return e;
 }
 
-struct AutorunPathsExpectation final : Expectation {
-  std::vector<std::u16string> paths;
-  void Check(const RunState& run, ExpectationRecord* rec) const override {
-    rec->what = "autorun paths given to the system-monitor driver";
-    std::vector<std::u16string> given;
-    if (run.filter) {
-      for (const auto& [kind, bytes] : run.filter->driver().pushes().ModuleRecords()) {
-        if (kind != 1 || bytes.size() != 530) continue;
-        std::u16string path;
-        for (std::size_t i = 8; i + 1 < bytes.size() && (bytes[i] | bytes[i + 1]); i += 2) {
-          path += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        }
-        given.push_back(path);
-      }
-    }
-    std::string missing;
-    for (const std::u16string& p : paths) {
-      if (std::find(given.begin(), given.end(), p) == given.end()) missing += KVStringUtils::WStringToUtf8(p) + "; ";
-    }
-    rec->met = missing.empty();
-    std::string all;
-    for (const std::u16string& g : given) all += KVStringUtils::WStringToUtf8(g) + "; ";
-    rec->detail = missing.empty() ? all : "missing " + missing + "given " + all;
-  }
-};
-
-std::shared_ptr<const Expectation> ReadAutorunPaths(const LineContext& c, const json&, const std::string&,
-                                                    const json& value, const ReadState&) {
-  if (!value.is_array() || value.empty()) c.Fail("\"autorun_paths\" is a list of paths");
-  auto e = std::make_shared<AutorunPathsExpectation>();
-  for (const json& p : value) {
-    if (!p.is_string()) c.Fail("\"autorun_paths\" is a list of paths");
-    e->paths.push_back(KVStringUtils::Utf8ToWString(p.get<std::string>()));
-  }
-  return e;
-}
-
 constexpr const char* kCameraCompanions[] = {"expect", nullptr};
 constexpr const char* kFileCompanions[] = {"size", nullptr};
 
@@ -194,7 +152,6 @@ constexpr StepKind kStepKinds[] = {
 
 constexpr ExpectKind kExpectKinds[] = {
     {"file", kFileCompanions, &ReadFile},
-    {"autorun_paths", nullptr, &ReadAutorunPaths},
 };
 
 }  // namespace
