@@ -37,6 +37,7 @@
 #include "policy/module_protect.h"
 #include "policy/network_policy.h"
 #include "policy/process_create_rule.h"
+#include "scan/cloud_query.h"
 #include "scan/post_scan_mgr.h"
 #include "platform/win/types.h"
 

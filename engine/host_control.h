@@ -10,6 +10,7 @@
 #include "engine/decision_observer.h"
 #include "engine/report_observer.h"
 #include "platform/win/types.h"
+#include "scan/cloud_settings.h"
 
 class IHostControl {
  public:
@@ -29,6 +30,11 @@ class IHostControl {
   // delivery does: type 1 on, 2 off. S_OK with the switch handler's answer in *result;
   // E_INVALIDARG for an id the table does not hold (*result untouched); E_POINTER for null.
   virtual win::HRESULT ApplyFeatureSwitch(std::uint32_t id, std::uint32_t type, std::int32_t* result) = 0;  // 5
+  // Starts the cloud clients, which nothing of the product starts: gives the result caches their
+  // files, starts the cloud manager with `settings` and marks the clients started, so that the
+  // engine's Stop stops them. S_OK; E_FAIL when the caches cannot be set up (nothing started);
+  // E_POINTER for null.
+  virtual win::HRESULT StartCloudClients(const CloudManagerSettings* settings) = 0;  // 7
 
  protected:
   ~IHostControl() = default;

@@ -32,6 +32,7 @@ extern const StepFamily kModuleProtectSteps; // module_protect
 extern const StepFamily kControlInterfaceSteps;  // control, switch: the engine's control interfaces
 extern const StepFamily kDriverCallSteps;    // expect "driver_calls": what the driver was told
 extern const StepFamily kStandInCallSteps;   // expect "stand_in_calls": what the library stand-ins were asked
+extern const StepFamily kCloudExpectSteps;   // expect "cloud_queries", "cloud_rows"
 
 namespace {
 
@@ -40,6 +41,7 @@ const StepFamily* const kFamilies[] = {
     &kChannelSteps, &kRulePushSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
     &kDriverFileSteps, &kExtensionSteps, &kPeFileSteps, &kScanSteps, &kModuleProtectSteps,
     &kControlInterfaceSteps, &kDriverCallSteps, &kStandInCallSteps,
+    &kCloudExpectSteps,
 };
 
 std::string Quoted(const char* const* list) {

@@ -3,7 +3,6 @@
 // placeholder of the system is pending/README.md.
 #pragma once
 
-#include "pending/cloud_query_context.h"
 #include "pending/delayed_monitor_switch.h"
 #include "pending/engine_lists.h"
 #include "policy/nt_query_process_api.h"

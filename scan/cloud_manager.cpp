@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/match_context.h"
+#include "engine/object_info.h"
+#include "foundation/xml/xml_document.h"
 #include "platform/win/clock.h"
 #include "platform/win/handles.h"
 #include "platform/win/machine.h"
@@ -108,6 +111,22 @@ int CCloudManager::LookupCache(const CloudQuery& query, CloudCacheRecord* record
     to->configuration = from->configuration;
   }
   return 1;
+}
+
+void CCloudManager::ApplyFileConfig(const CloudQuery& query, const CloudCacheRecord& answer) {
+  if (query.objects != nullptr) query.objects->cloud_value = static_cast<std::uint32_t>(answer.value);
+  for (const std::unique_ptr<CloudSubResult>& sub : answer.sub_results) {
+    if (sub == nullptr || sub->object == nullptr) continue;
+    ObjectInfo* record = sub->object;
+    record->flags |= object_flags::kClassified;
+    record->file_kind = sub->kind;
+    record->cloud_name = sub->name;
+    if (sub->configuration.empty()) continue;
+    CXmlDocument document;
+    if (document.LoadFromText(sub->configuration) && document.FindElement(u"FileCfg")) {
+      record->cloud_description = document.GetAttribute(u"Desc");
+    }
+  }
 }
 
 int CCloudManager::CountAnswer(std::int32_t monitor_item_id, std::uint32_t code) {
