@@ -100,3 +100,7 @@ class CCloudManager : public ICloudCommunacate, public KVUtils::CSingleton<CClou
   win::HANDLE thread_ = nullptr;
   std::uint32_t timer_period_ms_ = kDefaultTimerPeriodMs;
 };
+
+// A stored answer into the caller's record: its numbers and text, and the numbers and texts of
+// the sub-results that both records hold (the caller's links to its records stay).
+void CopyCloudAnswer(const CloudCacheRecord& from, CloudCacheRecord* to);
