@@ -16,6 +16,7 @@ namespace {
 // enabled" (status 5), one that is not asked leaves the status 0.
 TEST(CloudQueryHandlerTest, AsksTheCloudOnlyWhileTheDecisionLetsIt) {
   win::ScopedMachine machine;
+  CBulwark engine;
   const struct {
     const char* what;
     std::int32_t cloud_query_flag, prompt_pending, item_id;
@@ -37,14 +38,14 @@ TEST(CloudQueryHandlerTest, AsksTheCloudOnlyWhileTheDecisionLetsIt) {
     HipsEvent event;
     event.type = kEventFile;
     int verdict = 7;
-    EXPECT_EQ(CloudQueryHandler(nullptr, &item, nullptr, &event, &verdict, &match), 0) << c.what;
+    EXPECT_EQ(CloudQueryHandler(nullptr, &item, &engine, &event, &verdict, &match), 0) << c.what;
     EXPECT_EQ(verdict, 7) << c.what;
     EXPECT_EQ(match.objects->cloud_status, c.status) << c.what;
     EXPECT_EQ(match.cloud_result_kind, c.status != 0 ? 0 : 9) << c.what;
   }
 
   // Once the engine's quota of limited events is spent, the limited item asks no more.
-  while (CBulwark::Instance()->CountLimitedEvent() == 0) {
+  while (engine.CountLimitedEvent() == 0) {
   }
   MonitorItem limited;
   limited.id = kLimitedEventItemId;
@@ -52,7 +53,7 @@ TEST(CloudQueryHandlerTest, AsksTheCloudOnlyWhileTheDecisionLetsIt) {
   match.objects = new EventObjectSet();
   HipsEvent event;
   int verdict = 7;
-  EXPECT_EQ(CloudQueryHandler(nullptr, &limited, nullptr, &event, &verdict, &match), 0);
+  EXPECT_EQ(CloudQueryHandler(nullptr, &limited, &engine, &event, &verdict, &match), 0);
   EXPECT_EQ(match.objects->cloud_status, 0u);
 }
 
