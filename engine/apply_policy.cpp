@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "engine/bulwark.h"
-#include "pending/policy_list_loaders.h"
 #include "policy/hips_policy_config.h"
 
 int ApplyPolicy(CBulwark* engine) { return ApplyPolicy(engine, CHipsPolicyConfig::Instance()); }
@@ -22,6 +21,7 @@ int ApplyPolicy(CBulwark* engine, CHipsPolicyConfig* config) {
   engine->parent_processes_.clear();
   engine->process_create_rules_.clear();
   engine->network_policy_.Clear();
+  engine->custom_rules_.Clear();
 
   if (!config->LoadPolicyEx()) return 0;
 
@@ -42,7 +42,7 @@ int ApplyPolicy(CBulwark* engine, CHipsPolicyConfig* config) {
   std::list<CustomRule> file_rules;
   config->GetCustomRegRules(&registry_rules);
   config->GetCustomFileRules(&file_rules);
-  pending::AppendCustomRules(&engine->custom_rules_, registry_rules, file_rules);
+  AppendCustomRules(&engine->custom_rules_, registry_rules, file_rules);
 
   std::list<HipsPolicy*> policies;
   config->GetGroupPolicies(u"system", &policies);

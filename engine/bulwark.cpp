@@ -20,8 +20,8 @@ CBulwark::~CBulwark() {
   if (win::CurrentMachinePtr()) {
     delete driver_mgr_;
     if (kernel_device_) win::CloseHandle(kernel_device_);
-    if (delayed_switch_.thread) win::CloseHandle(delayed_switch_.thread);
-    if (delayed_switch_.stop_event) win::CloseHandle(delayed_switch_.stop_event);
+    // An engine left without UnInit still joins its delay thread, which would use it.
+    StopDelayedMonitorSwitch();
     nt_query_.Unload();
   }
   driver_mgr_ = nullptr;

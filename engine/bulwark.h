@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/custom_rule_lists.h"
 #include "engine/decision_caches.h"
 #include "engine/decision_observer.h"
+#include "engine/delayed_monitor_switch.h"
 #include "engine/engine_rule.h"
 #include "engine/handler_registry.h"
 #include "engine/hips_event.h"
@@ -33,9 +35,9 @@
 #include "engine/trust_interface.h"
 #include "foundation/sync/lock.h"
 #include "foundation/sync/singleton.h"
-#include "pending/engine_components.h"
 #include "policy/module_protect.h"
 #include "policy/network_policy.h"
+#include "policy/nt_query_process_api.h"
 #include "policy/process_create_rule.h"
 #include "scan/cloud_query.h"
 #include "scan/post_scan_mgr.h"
@@ -106,9 +108,12 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   // Stop's refresh of the installed filter-manager driver file.
   void OpenKernelProtectDevice();
   void RefreshFilterManagerDriverFile();
-  // The delayed monitor switch (started by Init on 64-bit Windows or a Windows 8 build).
+  // The delayed monitor switch (delayed_monitor_switch.cpp), started by Init on 64-bit Windows
+  // or a Windows 8 build: 1 when the delay thread runs; Stop signals and joins it, 1 when there
+  // was a delay to stop. The thread procedure takes the engine.
   int StartDelayedMonitorSwitch();
   int StopDelayedMonitorSwitch();
+  static unsigned DelayedMonitorThread(void* engine);
   // Every sink operation runs between EnterSinkCall and LeaveSinkCall. EnterSinkCall answers
   // false once Stop has closed the engine to new calls: the caller then returns at once,
   // without deciding and without touching what Stop and UnInit free. Init opens it again.
@@ -133,6 +138,20 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   // forwards to driver_mgr_ and fails the one call a test wants to fail); null: none.
   void SetLifecycleDriverCalls(ISpecialPolicyDriverInterface* calls) { lifecycle_driver_calls_ = calls; }
   ISpecialPolicyDriverInterface* LifecycleDriverCalls();
+
+  // ---- Feature switches (feature_switch_engine.cpp) ----
+  // Sets or clears the switch's bit of the first word at once, then forwards {id, on} to the
+  // drivers, or keeps it for Start when they are not ready yet (a later value replaces an earlier
+  // one). Type 1 on, 2 off: 1 when done; 0 for another type, or when the drivers are ready but
+  // the manager is gone or refused.
+  int SetFeatureSwitch(std::uint32_t id, std::uint32_t type);
+  // Switch 8010. On: starts network monitoring once the engine's events run (before that it is
+  // requested for Start and the answer is 0), then the switch state 1. Off: the state 0, and a
+  // request made before Start is withdrawn. 1, or 0 when monitoring could not be started.
+  int SetNetworkMonitoring(bool on);
+  // Start's step: the drivers become ready and every kept switch goes to `drivers`, in ascending
+  // id, under the lock that SetFeatureSwitch holds for its ready test, so that none is lost.
+  void ReplayPendingSwitches(ISpecialPolicyDriverInterface* drivers);
 
   // ---- IRKKPNOTIFYCALLBACK (event_sink.cpp) ----
   win::HRESULT OnProcessExit(const std::uint32_t* pid, std::uint32_t unused) override;
@@ -305,8 +324,11 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   // it from different threads, so it is atomic; each call reports through a DriverStatusOut.
   std::atomic<int> driver_status_{0};
   win::HANDLE kernel_device_ = nullptr;
+  // The switches kept until the drivers are ready, and the lock over them and Start's setting of
+  // driver_ready_ (taken after driver_mgr_guard_ when both are held).
   std::map<std::uint32_t, int> pending_switches_;
-  std::int32_t duza_failed_ = 0;
+  CLock switch_lock_;
+  std::atomic<std::int32_t> duza_failed_{0};
 
   // Sibling services.
   win::HMODULE ostler_ = nullptr;

@@ -5,13 +5,13 @@
 
 #include "drivers/driver_mgr.h"
 #include "engine/bulwark.h"
+#include "engine/process_record.h"
 #include "engine/process_tree.h"
 #include "foundation/codec/driver_events.h"
 #include "foundation/codec/driver_tlv.h"
 #include "foundation/codec/rkksp_request.h"
 #include "drivers/rkkplib.h"
 #include "drivers/file_filter.h"
-#include "pending/report_process_exit.h"
 #include "scan/cache_manger.h"
 
 namespace {
@@ -99,7 +99,7 @@ win::HRESULT CBulwark::OnProcessExit(const std::uint32_t* pid, std::uint32_t /*u
     tree->OnProcessExit(id);
   }
   reply_memory_.RemoveProcess(id);
-  pending::ReportProcessExit(id);
+  ReportProcessExit(id);
   CCacheManger::Instance()->RemoveObject(id);
   if (driver_mgr_ != nullptr) driver_mgr_->RemoveWhiteListByPid(id, 0);
   return win::S_OK;

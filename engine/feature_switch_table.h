@@ -1,9 +1,11 @@
 // The feature-switch table: one row per switch id, naming the handler that switches it and the
 // handler's parameter. A handler takes the parameter and a type (1 on, 2 off; other types do
-// nothing) and answers an int. Only the rows of the network switch values are here so far.
+// nothing) and answers an int. The table holds 34 rows in a fixed order; nothing of the engine
+// walks it on its own, the host control interface applies one row at a time.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 struct FeatureSwitchRow {
   std::uint32_t id;
@@ -14,3 +16,5 @@ struct FeatureSwitchRow {
 
 // The row of `id`, or null when the table has none.
 const FeatureSwitchRow* FindFeatureSwitch(std::uint32_t id);
+// Every row, in the table's stored order.
+std::span<const FeatureSwitchRow> FeatureSwitchRows();

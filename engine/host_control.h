@@ -30,6 +30,10 @@ class IHostControl {
   // delivery does: type 1 on, 2 off. S_OK with the switch handler's answer in *result;
   // E_INVALIDARG for an id the table does not hold (*result untouched); E_POINTER for null.
   virtual win::HRESULT ApplyFeatureSwitch(std::uint32_t id, std::uint32_t type, std::int32_t* result) = 0;  // 5
+  // Sets (`on` non-zero) or clears `bits` of feature-switch word `word`: 1 (the second word: the
+  // initiator, checklist and shortcut-launch checks) or 2 (the third: the trust check), words
+  // that no switch of the table writes. S_OK; E_INVALIDARG for another word.
+  virtual win::HRESULT SetFeatureWordBits(std::uint32_t word, std::uint32_t bits, std::int32_t on) = 0;  // 6
   // Starts the cloud clients, which nothing of the product starts: gives the result caches their
   // files, starts the cloud manager with `settings` and marks the clients started, so that the
   // engine's Stop stops them. S_OK; E_FAIL when the caches cannot be set up (nothing started);

@@ -10,6 +10,7 @@
 #include "drivers/driver_mgr.h"
 #include "drivers/rkkplib.h"
 #include "engine/bulwark.h"
+#include "engine/feature_switch_calls.h"
 #include "engine/filter_manager_driver.h"
 #include "engine/hips_client_mode.h"
 #include "engine/process_tree.h"
@@ -242,14 +243,11 @@ int CBulwark::Start() {
   if (drivers->Init(0) < 0) return 0;
   LIFECYCLE_STEP("ISpecialPolicyDriverInterface::LoadDrivers");
   if (drivers->LoadDrivers(DriverStatusOut(driver_status_)) < 0) return 0;
-  driver_ready_ = 1;
-
   LIFECYCLE_STEP("ReplayPendingSwitches");
-  for (const auto& [id, on] : pending_switches_) drivers->SetFeatureSwitch(id, on);
-  pending_switches_.clear();
-  if (duza_failed_) {
+  ReplayPendingSwitches(drivers);
+  if (duza_failed_.load()) {
     LIFECYCLE_STEP("RetryDuzaSwitch");
-    HandleDuzaSwitch(this, 1, 1);
+    SwitchDuzaInstance(1, &duza_failed_);
   }
 
   LIFECYCLE_STEP("OpenKernelProtectDevice");

@@ -7,6 +7,7 @@
 #include "drivers/driver_mgr.h"
 #include "engine/bulwark.h"
 #include "engine/feature_switch_table.h"
+#include "engine/feature_switches.h"
 #include "foundation/sync/com_unknown.h"
 #include "pending/camera_plugin.h"
 #include "policy/hips_policy_config.h"
@@ -35,6 +36,13 @@ class HostControlImplement final : public TCOMIUnknown<IHostControl> {
     const FeatureSwitchRow* row = FindFeatureSwitch(id);
     if (!row) return win::E_INVALIDARG;
     *result = row->handler(row->parameter, type);
+    return win::S_OK;
+  }
+
+  win::HRESULT SetFeatureWordBits(std::uint32_t word, std::uint32_t bits, std::int32_t on) override {
+    // The first word belongs to the switch table's bit table.
+    if (word != 1 && word != 2) return win::E_INVALIDARG;
+    ::SetFeatureWordBits(static_cast<int>(word), bits, on != 0);
     return win::S_OK;
   }
 

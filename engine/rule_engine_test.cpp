@@ -15,6 +15,7 @@
 
 #include "drivers/driver_mgr.h"
 #include "engine/bulwark.h"
+#include "engine/feature_switches.h"
 #include "engine/host_control.h"
 #include "engine/lifecycle_test_fakes.h"
 #include "engine/registries/network_cmd.h"
@@ -191,6 +192,16 @@ TEST_F(RuleEngineTest, FeatureSwitchesThroughTheHostControl) {
     }
   }
   EXPECT_EQ(control->ApplyFeatureSwitch(8100, 1, nullptr), win::E_POINTER);
+  // The second and third words through operation 6; the first word is the switch table's.
+  EXPECT_EQ(control->SetFeatureWordBits(1, 0x4000020u, 1), win::S_OK);
+  EXPECT_EQ(control->SetFeatureWordBits(2, 0x2u, 1), win::S_OK);
+  EXPECT_EQ(control->SetFeatureWordBits(1, 0x20u, 0), win::S_OK);
+  EXPECT_EQ(g_feature_switch_words[1].load(), 0x4000000u);
+  EXPECT_EQ(g_feature_switch_words[2].load(), 0x2u);
+  EXPECT_EQ(control->SetFeatureWordBits(0, 0x40u, 1), win::E_INVALIDARG);
+  EXPECT_EQ(control->SetFeatureWordBits(3, 0x1u, 1), win::E_INVALIDARG);
+  EXPECT_EQ(g_feature_switch_words[0].load(), 0u);
+  for (auto& w : g_feature_switch_words) w.store(0);
   // The values keep their state for the process: back to the defaults.
   cmd->switch_8200.store(0);
   cmd->switch_8400.store(1);

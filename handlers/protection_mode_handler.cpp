@@ -3,7 +3,8 @@
 #include "engine/hips_client_mode.h"
 #include "engine/match_context.h"
 #include "engine/object_info.h"
-#include "pending/pack_process_record.h"
+#include "engine/process_record.h"
+#include "foundation/codec/data_pack.h"
 #include "scan/cache_manger.h"
 
 namespace {
@@ -26,7 +27,11 @@ void ApplyProtectionMode(ObjectInfo* object, ObjectPathStore store) {
   if (!object) return;
   // Later events find the path of an ended or hidden process by its id.
   if (object->cache_key != -1) store(object->cache_key, object->path);
-  pending::PackProcessRecord(object, kProtectionModeRecordValue);
+  {
+    // The record goes nowhere: the system has no receiver of process records.
+    CDataPackHelper list;
+    PackProcessRecord(object, kProtectionModeRecordValue, &list);
+  }
   HipsClientMode::Instance()->CheckProcessName(object->file_name.c_str());
 }
 

@@ -12,8 +12,10 @@
 #include "host/decision_recorder.h"
 #include "host/run_report.h"
 #include "host/scenario_runner.h"
+#include "host/steps_reports.h"
 #include "host/steps_scan.h"
 #include "host/tray_responder.h"
+#include "platform/kernel/dravik_control_device.h"
 #include "platform/kernel/kernel_protect_driver.h"
 
 namespace win {
@@ -35,6 +37,7 @@ struct RunState {
   RunPrinter printer;
   win::Machine* machine = nullptr;
   std::shared_ptr<simkernel::KernelProtectDriver> driver;
+  std::shared_ptr<simkernel::DravikControlDevice> dravik;  // the file-system filter's control device
   FilterRoad* filter = nullptr;  // the filter library and system-monitor driver (filter_road.h)
   bool is_64bit = false;         // the machine's: events go by the filter road unless they say
   TrayResponder* tray = nullptr;
@@ -47,6 +50,7 @@ struct RunState {
   std::vector<EventRecord> events;  // every event reported so far, in order
   RunSummary summary;
   ScanWatch scans;  // what the local antivirus engine stand-in scanned (steps_scan.h)
+  ReportWatch reports;  // what the report queue handled (steps_reports.h)
 };
 
 }  // namespace host

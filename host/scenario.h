@@ -89,7 +89,11 @@ struct Scenario {
   std::optional<cloud::CloudTable> cloud;
   // The "module_protect" line's rules, handed to LoadModuleProtect after ZpLoad.
   std::optional<std::u16string> module_protect_text;
+  // Actions played before ZpLoad through the engine's interfaces (a "switch" with "before_load").
+  std::vector<std::shared_ptr<const StepAction>> before_load;
   std::vector<Step> steps;
+  // Checks made after ZpUnload (an "after_unload" line), in their order.
+  std::vector<Step> after_unload;
 };
 
 // Reads the scenario in `dir`. A profile named in the script is looked up as

@@ -26,10 +26,12 @@
 #include "host/tray_responder.h"
 #include "host/work_folder.h"
 #include "platform/libs/ostler/ostler.h"
+#include "platform/libs/rozudodur/rozudodur.h"
 #include "platform/libs/sealwick/sealwick_settings.h"
 #include "platform/libs/tidelink/tray_settings.h"
 #include "platform/libs/vellumry/vellumry.h"
 #include "platform/libs/wexcache/wexcache.h"
+#include "platform/libs/zudiroraziriv/zudiroraziriv.h"
 #include "platform/win/file_system.h"
 #include "platform/win/json_text.h"
 #include "platform/win/known_folders.h"
@@ -247,11 +249,14 @@ class ScenarioRun {
     ostler::Register(machine);
     vellumry::Register(machine);
     wexcache::Register(machine);
+    rozudodur::Register(machine);
+    zudiroraziriv::Register(machine);
     run_.scans.Install(machine, &run_.printer);
     run_.machine = &machine;
     simkernel::DriverSettings driver_settings;
     if (scenario_.kernel_driver_version) driver_settings.driver_version = *scenario_.kernel_driver_version;
     run_.driver = simkernel::KernelProtectDriver::Install(machine, driver_settings);
+    run_.dravik = simkernel::DravikControlDevice::Install(machine);
     FilterRoad filter(machine);
     run_.filter = &filter;
     run_.is_64bit = os.is_64bit;
@@ -289,29 +294,51 @@ class ScenarioRun {
     tray.Stop();
     run_.tray = nullptr;
     run_.driver.reset();
+    run_.dravik.reset();
     run_.filter = nullptr;
     run_.machine = nullptr;
     return status;
   }
 
-  int RunEngine(EngineLibrary& engine) {
-    HostTable table;
-    const int loaded = engine.ZpLoad(&table);
-    if (scenario_.module_protect_text) {
-      printer_.Info("engine", "LoadModuleProtect -> " +
-                                  std::to_string(engine.LoadModuleProtect(scenario_.module_protect_text->c_str())));
-    }
+  // An IHipsRuleEngine of the library, null when it gives none.
+  static IHipsRuleEngine* CreateRuleEngine(EngineLibrary& engine) {
     const RuleEngineCreatorEntry* creators = nullptr;
     std::uint32_t count = 0;
     IHipsRuleEngine* rule_engine = nullptr;
     if (engine.ZpRkComInterface(&creators, &count) == 1 && count == 1 && creators && creators[0].creator) {
       if (creators[0].creator(0, &rule_engine) != win::S_OK) rule_engine = nullptr;
     }
+    return rule_engine;
+  }
+
+  // The steps made before ZpLoad, through interfaces of their own that are released afterwards.
+  void PlayBeforeLoad(EngineLibrary& engine) {
+    if (scenario_.before_load.empty()) return;
+    IHipsRuleEngine* rule_engine = CreateRuleEngine(engine);
+    IHostControl* host_control = nullptr;
+    if (rule_engine && rule_engine->QueryHostControl(&host_control) != win::S_OK) host_control = nullptr;
+    run_.host_control = host_control;
+    for (const auto& action : scenario_.before_load) action->Play(run_);
+    run_.host_control = nullptr;
+    if (host_control) host_control->Release();
+    if (rule_engine) rule_engine->Release();
+  }
+
+  int RunEngine(EngineLibrary& engine) {
+    HostTable table;
+    PlayBeforeLoad(engine);
+    const int loaded = engine.ZpLoad(&table);
+    if (scenario_.module_protect_text) {
+      printer_.Info("engine", "LoadModuleProtect -> " +
+                                  std::to_string(engine.LoadModuleProtect(scenario_.module_protect_text->c_str())));
+    }
+    IHipsRuleEngine* rule_engine = CreateRuleEngine(engine);
     printer_.Info("engine", "engine: " + options_.engine_path + ": ZpLoad -> " + std::to_string(loaded) +
                                 (rule_engine ? ", IHipsRuleEngine created" : ", no IHipsRuleEngine"));
     IHostControl* host_control = nullptr;
     if (rule_engine && rule_engine->QueryHostControl(&host_control) != win::S_OK) host_control = nullptr;
     if (host_control) host_control->SetDecisionObserver(&run_.recorder);
+    if (host_control) host_control->SetReportObserver(&run_.reports);
     run_.rule_engine = rule_engine;
     run_.host_control = host_control;
     if (rule_engine) {
@@ -359,6 +386,7 @@ class ScenarioRun {
     if (host_control) {
       // Decisions ended with ZpUnload; nothing calls the observer any more.
       host_control->SetDecisionObserver(nullptr);
+      host_control->SetReportObserver(nullptr);
       host_control->Release();
       run_.host_control = nullptr;
     }
@@ -369,6 +397,9 @@ class ScenarioRun {
       run_.rule_engine = nullptr;
     }
     printer_.Info("engine", "engine: ZpUnload -> " + std::to_string(unloaded));
+    for (const Step& step : scenario_.after_unload) {
+      for (const auto& e : step.expectations) Check(step.line, *e);
+    }
     run_.scans.PrintNew();
     RunSummary& summary = run_.summary;
     summary.violations = driver.ViolationCount() + run_.filter->driver().ViolationCount();

@@ -259,6 +259,13 @@ TEST_F(ScenarioReader, BadInputIsAnErrorNamingTheFileAndLine) {
       {"{\"profile\": \"demo\"}\n{\"expect\": {\"stand_in_calls\": [{\"library\": \"a.dll\", \"function\": \"F\", \"times\": 1}]}}\n", 2,
        "unknown key \"times\""},
       {"{\"profile\": \"demo\"}\n{\"expect\": {\"stand_in_calls\": [{\"library\": \"a.dll\"}]}}\n", 2, "\"function\" is missing"},
+      {"{\"profile\": \"demo\"}\n{\"switch\": {\"id\": 1, \"type\": 1, \"before_load\": 1}}\n", 2, "\"before_load\""},
+      {"{\"profile\": \"demo\"}\n{\"feature_bits\": {\"word\": 0, \"bits\": 2}}\n", 2, "\"word\" is 1"},
+      {"{\"profile\": \"demo\"}\n{\"feature_bits\": {\"word\": 1}}\n", 2, "\"bits\" is missing"},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"device_told\": \"state 1\"}}\n", 2, "is a list of texts"},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"registry_value\": {\"key\": \"K\", \"value\": \"v\"}}}\n", 2,
+       "names \"dword\""},
+      {"{\"profile\": \"demo\"}\n{\"after_unload\": {\"teleported\": 1}}\n", 2, "teleported"},
   };
   for (const Case& c : cases) {
     host::Scenario s;
@@ -268,6 +275,29 @@ TEST_F(ScenarioReader, BadInputIsAnErrorNamingTheFileAndLine) {
     const std::string where = c.line > 0 ? ScriptPath() + ":" + std::to_string(c.line) + ": " : ScriptPath() + ": ";
     EXPECT_EQ(error.rfind(where, 0), 0u) << c.script << " -> " << error;
   }
+}
+
+TEST_F(ScenarioReader, SwitchesBeforeLoadAndChecksAfterUnloadAreKeptApart) {
+  host::Scenario s;
+  std::string error;
+  ASSERT_TRUE(Load("{\"profile\": \"demo\"}\n{\"switch\": {\"id\": 8886, \"type\": 1, \"before_load\": true}, "
+                   "\"expect\": {\"result\": 1}}\n{\"switch\": {\"id\": 9011, \"type\": 1}}\n"
+                   "{\"feature_bits\": {\"word\": 2, \"bits\": 2, \"on\": false}}\n"
+                   "{\"after_unload\": {\"device_told\": []}}\n",
+                   &s, &error))
+      << error;
+  ASSERT_EQ(s.before_load.size(), 1u);
+  ASSERT_EQ(s.steps.size(), 4u);
+  // The after-unload line plays and checks nothing where it stands.
+  EXPECT_EQ(s.steps[3].action, nullptr);
+  EXPECT_TRUE(s.steps[3].expectations.empty());
+  // The before-load switch's line only checks its answer, where it stands.
+  EXPECT_EQ(s.steps[0].action, nullptr);
+  EXPECT_EQ(s.steps[0].expectations.size(), 1u);
+  EXPECT_NE(s.steps[1].action, nullptr);
+  ASSERT_EQ(s.after_unload.size(), 1u);
+  EXPECT_EQ(s.after_unload[0].line, 5);
+  EXPECT_EQ(s.after_unload[0].expectations.size(), 1u);
 }
 
 TEST_F(ScenarioReader, EngineControlMayStandBeforeTheSetUpAndBetweenEvents) {

@@ -32,6 +32,8 @@ extern const StepFamily kModuleProtectSteps; // module_protect
 extern const StepFamily kControlInterfaceSteps;  // control, switch: the engine's control interfaces
 extern const StepFamily kDriverCallSteps;    // expect "driver_calls": what the driver was told
 extern const StepFamily kStandInCallSteps;   // expect "stand_in_calls": what the library stand-ins were asked
+extern const StepFamily kSwitchSteps;        // feature_bits, after_unload; expect "device_told", "registry_value"
+extern const StepFamily kReportSteps;        // expect "reports": what the report queue handled
 extern const StepFamily kCloudExpectSteps;   // expect "cloud_queries", "cloud_rows"
 
 namespace {
@@ -40,7 +42,7 @@ const StepFamily* const kFamilies[] = {
     &kSetupSteps, &kFixtureSteps, &kFlowSteps, &kTraySteps, &kKernelEventSteps, &kExpectationSteps,
     &kChannelSteps, &kRulePushSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
     &kDriverFileSteps, &kExtensionSteps, &kPeFileSteps, &kScanSteps, &kModuleProtectSteps,
-    &kControlInterfaceSteps, &kDriverCallSteps, &kStandInCallSteps,
+    &kControlInterfaceSteps, &kDriverCallSteps, &kStandInCallSteps, &kSwitchSteps, &kReportSteps,
     &kCloudExpectSteps,
 };
 

@@ -5,9 +5,11 @@
 //   {"control": {"call": "disable_group", "group": "system"}, "expect": {"result": "S_OK"}}
 //   {"control": {"call": "query_driver_state"}, "expect": {"result": 0, "state": 7}}
 //   {"switch": {"id": 8100, "type": 1}, "expect": {"result": 1}}
+//   {"switch": {"id": 8886, "type": 1, "before_load": true}, "expect": {"result": 1}}
 //
 // Calls: enable_group / disable_group {group}, monitor_switch {selector, value},
-// query_driver_state, set_driver_state {value}, driver_status, reload_user_choices. A result is
+// query_driver_state, set_driver_state {value}, driver_status, reload_user_choices. A switch with
+// "before_load" is made before ZpLoad (its line then only checks the answer). A result is
 // a number or one of the names S_OK, S_FALSE, E_FAIL, E_POINTER, E_INVALIDARG, E_NOTIMPL.
 #include <cstdint>
 #include <cstdio>
@@ -212,15 +214,22 @@ void ReadControl(const LineContext& c, const json& line, ReadState&, Step* step)
   step->action = std::move(control);
 }
 
-void ReadSwitch(const LineContext& c, const json& line, ReadState&, Step* step) {
+void ReadSwitch(const LineContext& c, const json& line, ReadState& state, Step* step) {
   const json& o = c.Object(line["switch"], "\"switch\"");
-  c.OnlyKeys(o, "\"switch\"", {"id", "type"});
+  c.OnlyKeys(o, "\"switch\"", {"id", "type", "before_load"});
   auto control = std::make_shared<ControlStep>();
   control->call = Call::kFeatureSwitch;
   control->a = Required(c, o, "id");
   control->b = Required(c, o, "type");  // 1 on, 2 off
   control->text = "switch " + std::to_string(control->a) + " type " + std::to_string(control->b);
   ReadOwnExpect(c, line, *control, false, step);
+  if (c.Bool(o, "before_load", false)) {
+    // Played before ZpLoad, through the engine's interfaces taken before it starts: the switch
+    // finds no ready driver and waits for Start's replay. The line only checks, where it stands.
+    control->text += " before load";
+    state.scenario->before_load.push_back(std::move(control));
+    return;
+  }
   step->action = std::move(control);
 }
 

@@ -4,7 +4,4 @@
 #pragma once
 
 #include "pending/autorun_monitor.h"        // autorun enumeration
-#include "pending/duza_switch.h"            // feature switch 9020
 #include "pending/network_monitoring.h"     // network monitoring
-// Members of the engine object that are placeholders too: pending/engine_components.h
-// (cloud-query context, delayed monitor switch, custom rule lists).

@@ -2,6 +2,7 @@
 // in-process stand-in libraries registered by name and real shared objects opened with dlopen.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -102,6 +103,12 @@ HMODULE GetModuleHandleW(LPCWSTR name);
 // built-ins) and its file name. A short buffer receives a truncated, terminated path: the result
 // is then `size` with ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
+
+// An export's address as a 32-bit process holds it, for a 32-bit field that a driver is told:
+// the low 32 bits of the simulated function's address (0 for null). The driver only keeps it.
+inline DWORD Address32(FARPROC function) {
+  return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(function));
+}
 
 // The current machine's registrations (see Modules).
 void RegisterModule(const std::u16string& name, ModuleExports exports, std::function<void()> on_unload = {});

@@ -100,6 +100,15 @@ DWORD ParseDrivePath(std::u16string_view s, std::u16string_view cwd, bool verbat
   return AddComponents(s, false, out);
 }
 
+// A device's bare name: no separator, no drive, no character a name may not hold.
+bool IsDeviceName(std::u16string_view name) {
+  if (name.empty() || (name.size() >= 2 && name[1] == u':')) return false;
+  for (char16_t c : name) {
+    if (c == u'\\' || c == u'/' || IsForbidden(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsReservedDeviceName(std::u16string_view name) {
@@ -133,6 +142,13 @@ DWORD ParseWindowsPath(std::u16string_view text, std::u16string_view current_dir
   if (text.starts_with(u"\\\\?\\") || text.starts_with(u"\\??\\")) {
     std::u16string_view rest = text.substr(4);
     if (path_text::StartsWithFold(rest, u"UNC\\")) return ERROR_BAD_NETPATH;
+    // "\\?\NAME" without a drive names an object of the Win32 device namespace, as "\\.\NAME"
+    // does (a driver's control device such as "\\?\DravikControl").
+    if (text[1] == u'\\' && IsDeviceName(rest)) {
+      out->kind = WindowsPath::Kind::kDevice;
+      out->device = std::u16string(rest);
+      return ERROR_SUCCESS;
+    }
     return ParseDrivePath(rest, current_directory, true, out);
   }
   std::u16string s(text);

@@ -40,6 +40,9 @@ TEST(ParseWindowsPath, NormalisesAsWin32Does) {
       {u"C:\\COM10\\CONSOLE.txt", u"C:\\", 0, u"C:\\COM10\\CONSOLE.txt"},
       {u"\\\\.\\RKKSP", u"C:\\", 0, u"\\\\.\\RKKSP"},
       {u"\\\\.\\Global\\RKKSP", u"C:\\", 0, u"\\\\.\\RKKSP"},
+      // Without a drive, the verbatim prefix names a device of the Win32 device namespace.
+      {u"\\\\?\\DravikControl", u"C:\\", 0, u"\\\\.\\DravikControl"},
+      {u"\\\\?\\relative", u"C:\\", 0, u"\\\\.\\relative"},
       // Hostile or unsupported texts.
       {u"", u"C:\\", ERROR_PATH_NOT_FOUND, nullptr},
       {u"C:\\..\\x", u"C:\\", ERROR_PATH_NOT_FOUND, nullptr},
@@ -47,7 +50,8 @@ TEST(ParseWindowsPath, NormalisesAsWin32Does) {
       {u"..\\..\\..\\..\\etc\\passwd", u"C:\\Windows\\system32", ERROR_PATH_NOT_FOUND, nullptr},
       {u"\\\\?\\C:\\a\\..\\x", u"C:\\", ERROR_INVALID_NAME, nullptr},
       {u"\\\\?\\C:\\a/b", u"C:\\", ERROR_INVALID_NAME, nullptr},
-      {u"\\\\?\\relative", u"C:\\", ERROR_INVALID_NAME, nullptr},
+      {u"\\\\?\\relative\\x", u"C:\\", ERROR_INVALID_NAME, nullptr},
+      {u"\\\\?\\a<b", u"C:\\", ERROR_INVALID_NAME, nullptr},
       {u"C:\\CON", u"C:\\", ERROR_INVALID_NAME, nullptr},
       {u"C:\\dir\\nul.txt", u"C:\\", ERROR_INVALID_NAME, nullptr},
       {u"C:\\com1\\x", u"C:\\", ERROR_INVALID_NAME, nullptr},

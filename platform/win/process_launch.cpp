@@ -13,6 +13,7 @@
 #include "platform/win/last_error.h"
 #include "platform/win/os_version.h"
 #include "platform/win/machine.h"
+#include "platform/win/modules.h"
 #include "platform/win/path_text.h"
 #include "platform/win/processes.h"
 #include "platform/win/threads.h"
@@ -188,5 +189,15 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
   *exit_code = object->exit_code.load();
   return TRUE;
 }
+
+namespace {
+
+// kernel32 offers CreateProcessW by name too: the file-filter driver is told its address.
+const bool kCreateProcessExported = [] {
+  AddBuiltinExport(u"kernel32.dll", "CreateProcessW", ExportOf(&CreateProcessW));
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace win

@@ -123,7 +123,10 @@ TEST_F(HostRunTest, JsonLinesCarryEveryEventAndTheSummary) {
   EXPECT_EQ(events[7]["rule"], 31);
   EXPECT_EQ(events[8]["verdict"], "block");  // its unsigned copy
   EXPECT_EQ(events[8]["item"], 3003);
-  EXPECT_EQ(events[9]["prompt"], "never answered");
+  ASSERT_GE(events.size(), 11u);
+  EXPECT_EQ(events[9]["verdict"], "allow");  // the signed writer the checklist passes
+  EXPECT_EQ(events[9]["rule"], 10);
+  EXPECT_EQ(events[10]["prompt"], "never answered");
   EXPECT_EQ(summary["events"], events.size());
   EXPECT_EQ(summary["prompted"], 4);
   EXPECT_EQ(summary["expectations_failed"], 0);

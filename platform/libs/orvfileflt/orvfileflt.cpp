@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "drivers/check_work_thread_interface.h"
+#include "engine/duza_instance.h"
 #include "platform/kernel/filter_control.h"
 #include "platform/win/filter_ports.h"
 #include "platform/win/handles.h"
@@ -17,6 +18,7 @@
 #include "platform/win/machine.h"
 #include "platform/win/modules.h"
 #include "platform/win/services.h"
+#include "platform/win/stand_in_calls.h"
 #include "platform/win/threads.h"
 
 namespace orvfileflt {
@@ -45,6 +47,7 @@ struct Globals {
   std::atomic<std::uint64_t> delivered{0};
   std::atomic<std::uint64_t> replied{0};
   std::atomic<std::uint64_t> left_to_watchdog{0};
+  std::atomic<int> live_duza{0};
 };
 
 Globals& G() {
@@ -283,6 +286,55 @@ int ZELGetVERurOdeVer(HANDLE h, std::uint32_t* version) {
   return Command(h, simkernel::kFilterGetVersion, 0, 0, nullptr, 0, version);
 }
 
+constexpr char kLibrary[] = "ORVFileFlt.dll";
+
+// One "ZELChange..." export: what the library was asked, and the configured answer.
+int ChangeState(const char* name, std::uint32_t value, std::uint32_t reserved) {
+  Note(std::string(name) + " " + std::to_string(value));
+  win::RecordStandInCall(kLibrary, name, std::to_string(value) + (reserved ? " " + std::to_string(reserved) : ""));
+  return CurrentSettings().change_result;
+}
+
+int ZELChangeKernelModeCheckState(std::uint32_t value, std::uint32_t reserved) {
+  return ChangeState("ZELChangeKernelModeCheckState", value, reserved);
+}
+int ZELChangeShareAccessFixer(std::uint32_t value, std::uint32_t reserved) {
+  return ChangeState("ZELChangeShareAccessFixer", value, reserved);
+}
+int ZELChangeDisableSpByOutRtpState(std::uint32_t value, std::uint32_t reserved) {
+  return ChangeState("ZELChangeDisableSpByOutRtpState", value, reserved);
+}
+
+class DuzaObject final : public IDuzaInstance {
+ public:
+  win::HRESULT Reserved0() override { return win::E_NOTIMPL; }
+  win::HRESULT Reserved1() override { return win::E_NOTIMPL; }
+  win::HRESULT Reserved2() override { return win::E_NOTIMPL; }
+  win::HRESULT Reserved3() override { return win::E_NOTIMPL; }
+  win::HRESULT Reserved4() override { return win::E_NOTIMPL; }
+  win::HRESULT SetEnabled(std::uint32_t enable) override {
+    win::RecordStandInCall(kLibrary, "DUZA.SetEnabled", std::to_string(enable));
+    return CurrentSettings().duza_enable_fails ? win::E_FAIL : win::S_OK;
+  }
+};
+
+win::HRESULT DUZACreateInstance(IDuzaInstance** out) {
+  win::RecordStandInCall(kLibrary, "DUZACreateInstance");
+  if (!out) return win::E_POINTER;
+  *out = nullptr;
+  if (CurrentSettings().duza_create_fails) return win::E_FAIL;
+  *out = new DuzaObject();
+  G().live_duza.fetch_add(1);
+  return win::S_OK;
+}
+
+void DUZADeleteInstance(IDuzaInstance* object) {
+  win::RecordStandInCall(kLibrary, "DUZADeleteInstance", object ? "" : "null");
+  if (!object) return;
+  delete static_cast<DuzaObject*>(object);
+  G().live_duza.fetch_sub(1);
+}
+
 }  // namespace
 
 void Register(win::Machine& machine) {
@@ -300,6 +352,11 @@ void Register(win::Machine& machine) {
       {"ZELDeleteWhiteListItem", win::ExportOf(&ZELDeleteWhiteListItem)},
       {"ZELSetModuleOrDyncProtect", win::ExportOf(&ZELSetModuleOrDyncProtect)},
       {"ZELGetVERurOdeVer", win::ExportOf(&ZELGetVERurOdeVer)},
+      {"ZELChangeKernelModeCheckState", win::ExportOf(&ZELChangeKernelModeCheckState)},
+      {"ZELChangeShareAccessFixer", win::ExportOf(&ZELChangeShareAccessFixer)},
+      {"ZELChangeDisableSpByOutRtpState", win::ExportOf(&ZELChangeDisableSpByOutRtpState)},
+      {"DUZACreateInstance", win::ExportOf(&DUZACreateInstance)},
+      {"DUZADeleteInstance", win::ExportOf(&DUZADeleteInstance)},
   });
 }
 
@@ -316,6 +373,7 @@ std::vector<std::string> Calls() {
 std::uint64_t MessagesDelivered() { return G().delivered.load(); }
 std::uint64_t MessagesReplied() { return G().replied.load(); }
 std::uint64_t RepliesLeftToWatchdog() { return G().left_to_watchdog.load(); }
+int LiveDuzaObjects() { return G().live_duza.load(); }
 
 void Reset() {
   std::lock_guard<std::mutex> lock(G().mu);

@@ -1,5 +1,6 @@
 // ORVFileFlt, the maker's system-monitor filter library (stand-in): the thirteen ZEL exports,
-// registered with the machine's module loader as "ORVFileFlt.dll". It installs and controls the
+// the three "ZELChange..." feature switches and the DUZA object, registered with the machine's
+// module loader as "ORVFileFlt.dll". It installs and controls the
 // system-monitor driver through the driver's filter port and plays the driver's messages to the
 // engine's callback on threads of its own, each watched by the engine's watchdog.
 #pragma once
@@ -35,9 +36,15 @@ struct Settings {
   bool refuse_init = false;     // ZELInit answers no handle
   bool install_fails = false;   // ZELInstallDrv answers 0
   bool install_throws = false;  // ZELInstallDrv throws
+  bool duza_create_fails = false;  // DUZACreateInstance answers E_FAIL and makes nothing
+  bool duza_enable_fails = false;  // the DUZA object's operation 5 answers E_FAIL
+  int change_result = 1;           // what the three "ZELChange..." exports answer
 };
 
-// Registers "ORVFileFlt.dll" with the module loader of `machine`, with its thirteen exports.
+// Registers "ORVFileFlt.dll" with the module loader of `machine`, with its eighteen exports. The
+// feature switches and the DUZA object record their calls on the machine's stand-in call log
+// ("ZELChangeShareAccessFixer" "1", "DUZACreateInstance", "DUZA.SetEnabled" "1",
+// "DUZADeleteInstance").
 void Register(win::Machine& machine);
 void SetSettings(const Settings& settings);
 
@@ -49,6 +56,8 @@ std::uint64_t MessagesDelivered();
 std::uint64_t MessagesReplied();
 // Messages whose reply the library left out because the watchdog had answered (state 4).
 std::uint64_t RepliesLeftToWatchdog();
+// DUZA objects made and not yet deleted.
+int LiveDuzaObjects();
 // Clears the calls, the counters and the settings.
 void Reset();
 
