@@ -11,6 +11,7 @@
 
 #include "drivers/check_work_thread.h"
 #include "drivers/kernel_protect_ioctl.h"
+#include "drivers/kernel_sink_test_support.h"
 #include "drivers/rkkplib.h"
 #include "engine/hips_event.h"
 #include "engine/process_log_library.h"
@@ -29,7 +30,7 @@ using simkernel::Verdict;
 
 // The engine's sink as the channel sees it: records each call, answers with `verdict` (or fails
 // with `result`), and can hold every caller at a gate until the test opens it.
-class FakeSink final : public IRKKPNOTIFYCALLBACK {
+class FakeSink final : public driver_testing::KernelEventsSink {
  public:
   struct Call {
     int op;
@@ -47,16 +48,6 @@ class FakeSink final : public IRKKPNOTIFYCALLBACK {
   win::HRESULT OnKernelFileEvent(const RkkspRequest* r, int* v) override { return Enter(3, r, v, 0); }
   win::HRESULT OnKernelEventType1(const RkkspRequest* r, int* v) override { return Enter(4, r, v, 0); }
   win::HRESULT OnKernelProcessAccessEvent(const RkkspRequest* r, int* v) override { return Enter(5, r, v, 0); }
-  win::HRESULT OnFilterFileEvent(DriverEventType3*, int*, const RkkspRequest*, void*) override { return win::E_FAIL; }
-  win::HRESULT OnFilterRegistryEvent(DriverEventType2*, int*, const RkkspRequest*, void*) override {
-    return win::E_FAIL;
-  }
-  win::HRESULT OnFilterProcessEvent(DriverEventType0*, std::uint32_t, int*, const RkkspRequest*, void*) override {
-    return win::E_FAIL;
-  }
-  win::HRESULT OnCameraProtectionEvent(DriverEventType5*, int*, const RkkspRequest*, void*) override {
-    return win::E_FAIL;
-  }
 
   void Close() {
     std::lock_guard<std::mutex> l(mu_);

@@ -8,6 +8,7 @@
 
 #include "drivers/check_work_thread.h"
 #include "drivers/kernel_protect_ioctl.h"
+#include "drivers/kernel_sink_test_support.h"
 #include "drivers/rkkplib.h"
 #include "engine/hips_event.h"
 #include "foundation/codec/rkksp_request.h"
@@ -22,7 +23,7 @@ using simkernel::RequestField;
 using simkernel::Verdict;
 
 // Blocks every file operation whose operation code is odd; counts its calls.
-class ParitySink final : public IRKKPNOTIFYCALLBACK {
+class ParitySink final : public driver_testing::KernelEventsSink {
  public:
   win::HRESULT OnProcessExit(const std::uint32_t*, std::uint32_t) override { return win::S_OK; }
   win::HRESULT OnKernelProcessEvent(const RkkspRequest* r, std::uint32_t, int* v) override { return Decide(r, v); }
@@ -30,16 +31,6 @@ class ParitySink final : public IRKKPNOTIFYCALLBACK {
   win::HRESULT OnKernelFileEvent(const RkkspRequest* r, int* v) override { return Decide(r, v); }
   win::HRESULT OnKernelEventType1(const RkkspRequest* r, int* v) override { return Decide(r, v); }
   win::HRESULT OnKernelProcessAccessEvent(const RkkspRequest* r, int* v) override { return Decide(r, v); }
-  win::HRESULT OnFilterFileEvent(DriverEventType3*, int*, const RkkspRequest*, void*) override { return win::E_FAIL; }
-  win::HRESULT OnFilterRegistryEvent(DriverEventType2*, int*, const RkkspRequest*, void*) override {
-    return win::E_FAIL;
-  }
-  win::HRESULT OnFilterProcessEvent(DriverEventType0*, std::uint32_t, int*, const RkkspRequest*, void*) override {
-    return win::E_FAIL;
-  }
-  win::HRESULT OnCameraProtectionEvent(DriverEventType5*, int*, const RkkspRequest*, void*) override {
-    return win::E_FAIL;
-  }
   std::atomic<int> calls{0};
 
  private:
