@@ -3,5 +3,4 @@
 // tolerates, and is replaced by the real component when it lands (pending/README.md).
 #pragma once
 
-#include "pending/autorun_monitor.h"        // autorun enumeration
 #include "pending/network_monitoring.h"     // network monitoring

@@ -434,6 +434,21 @@ void ModuleProtectSeeds(const Sources& s, Corpus& c) {
         "<or sign=\"1\" notExist=\"\\x.dat\"/></library></hips-dll-sec>");
 }
 
+// Registry data of autorun values, behind the flag byte (bit 0: patterns built, bit 1: 64-bit).
+void AutorunSeeds(const Sources&, Corpus& c) {
+  for (const char16_t* value : {u"C:\\Tools\\App.exe /min", u"\"%ProgramFiles%\\Acme\\a.exe\",1",
+                                u"c:\\windows\\system32\\x.exe", u"%SystemRoot%\\%X%%\\y.cmd"}) {
+    for (std::uint8_t flags = 0; flags < 4; ++flags) {
+      Bytes seed = {flags};
+      for (const char16_t* p = value; *p; ++p) {
+        seed.push_back(static_cast<std::uint8_t>(*p));
+        seed.push_back(static_cast<std::uint8_t>(*p >> 8));
+      }
+      c.Add(seed);
+    }
+  }
+}
+
 const std::vector<std::pair<const char*, std::function<void(const Sources&, Corpus&)>>> kSeedMakers = {
     {"xml_document_fuzz", XmlSeeds},         {"text_lists_fuzz", TextListSeeds},
     {"composite_format_fuzz", FormatSeeds},  {"main_policy_fuzz", [](const Sources& s, Corpus& c) {
@@ -448,6 +463,7 @@ const std::vector<std::pair<const char*, std::function<void(const Sources&, Corp
     {"file_info_db_fuzz", FileInfoSeeds},    {"cloud_field_list_fuzz", CloudFieldListSeeds},
     {"cloud_packet_fuzz", CloudPacketSeeds}, {"gantry_machine_fuzz", GantrySeeds},
     {"cloud_query_fuzz", CloudAnswerSeeds},
+    {"autorun_fuzz", AutorunSeeds},
 };
 
 Sources FindSources(const fs::path& root) {
