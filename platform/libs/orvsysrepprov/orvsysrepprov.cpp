@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 
+#include "platform/libs/com_server/class_factory.h"
 #include "platform/libs/com_server/event_connection.h"
 #include "platform/libs/com_server/param_bag.h"
 #include "platform/libs/com_server/test_file.h"
@@ -360,40 +361,18 @@ void Task::Run() {
   progress->Release();
 }
 
-class Factory final : public Counted<win::IClassFactory> {
- public:
-  win::HRESULT QueryInterface(win::REFIID iid, void** out) override {
-    if (out == nullptr) return win::E_POINTER;
-    if (iid == win::IID_IUnknown || iid == win::IID_IClassFactory) {
-      AddRef();
-      *out = this;
-      return win::S_OK;
-    }
-    *out = nullptr;
-    return win::E_NOINTERFACE;
-  }
-  win::HRESULT CreateInstance(win::IUnknown* outer, win::REFIID iid, void** out) override {
-    if (out == nullptr) return win::E_POINTER;
-    *out = nullptr;
-    if (outer != nullptr) return win::CLASS_E_NOAGGREGATION;
-    Record("CreateInstance");
-    auto* provider = new Provider();
-    const win::HRESULT hr = provider->QueryInterface(iid, out);
-    provider->Release();
-    return hr;
-  }
-  win::HRESULT LockServer(win::BOOL) override { return win::S_OK; }
-};
+// The class factory's CreateInstance.
+win::HRESULT CreateProvider(win::REFIID iid, void** out) {
+  Record("CreateInstance");
+  return com_server::HandOut(new Provider(), iid, out);
+}
 
 win::HRESULT DllGetClassObject(win::REFCLSID clsid, win::REFIID iid, void** out) {
   if (out == nullptr) return win::E_POINTER;
   *out = nullptr;
   Record("DllGetClassObject");
   if (!(clsid == CLSID_SysRepProvider) || CurrentFaults().refuse_class_object) return win::CLASS_E_CLASSNOTAVAILABLE;
-  auto* factory = new Factory();
-  const win::HRESULT hr = factory->QueryInterface(iid, out);
-  factory->Release();
-  return hr;
+  return com_server::HandOut(new com_server::ClassFactory(g_live, &CreateProvider), iid, out);
 }
 
 win::HRESULT DllCanUnloadNow() { return g_live.load() == 0 ? win::S_OK : win::S_FALSE; }
