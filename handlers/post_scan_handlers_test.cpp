@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <map>
-#include <thread>
 
 #include "engine/bulwark.h"
 #include "foundation/codec/driver_events.h"
@@ -15,6 +13,7 @@
 #include "platform/win/machine.h"
 #include "platform/win/modules.h"
 #include "platform/win/path_text.h"
+#include "scan/scan_test_support.h"
 
 namespace {
 
@@ -30,28 +29,17 @@ struct Event {
   HipsEvent event;
 };
 
-class PostScanHandlersTest : public ::testing::Test {
+class PostScanHandlersTest : public ScanTest {
  protected:
-  void SetUp() override {
-    wexeng::Register(*machine_);
-    wexeng::Reset();
-  }
-  void TearDown() override { wexeng::Reset(); }
-
   // Scene id -> scanned paths, once `count` files were scanned (at most 20 s).
   static std::map<std::uint32_t, std::vector<std::string>> Scanned(std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (wexeng::Results().size() < count && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    WaitFor([count] { return wexeng::Results().size() >= count; });
     std::map<std::uint32_t, std::vector<std::string>> out;
     for (const wexeng::ScanResult& r : wexeng::Results()) {
       out[r.scene_id].push_back(win::path_text::ProfileUtf8(r.path));
     }
     return out;
   }
-
-  win::ScopedMachine machine_;
 };
 
 using Handler = int (*)(HipsRule*, MonitorItem*, void*, HipsEvent*, int*, MatchContext*);
@@ -105,17 +93,12 @@ TEST_F(PostScanHandlersTest, AnEngineThatRefusesAtAnyStepLeavesTheHandlersIdle) 
     wexeng::Faults faults;
     bool no_dll;
   };
-  auto with = [](auto set) {
-    wexeng::Faults f;
-    set(f);
-    return f;
-  };
   const Case cases[] = {
       {"no DLL", {}, true},
-      {"class object", with([](wexeng::Faults& f) { f.refuse_class_object = true; }), false},
-      {"engine object of W1", with([](wexeng::Faults& f) { f.refuse_instance_at = 2; }), false},
-      {"Init of W3", with([](wexeng::Faults& f) { f.fail_init_at = 4; }), false},
-      {"Advise", with([](wexeng::Faults& f) { f.refuse_advise = true; }), false},
+      {"class object", {.refuse_class_object = true}, false},
+      {"engine object of W1", {.refuse_instance_at = 2}, false},
+      {"Init of W3", {.fail_init_at = 4}, false},
+      {"Advise", {.refuse_advise = true}, false},
   };
   Event file(kEventFile, u"C:\\Tools\\x.exe", u"C:\\Data\\a.txt");
   for (const Case& c : cases) {
