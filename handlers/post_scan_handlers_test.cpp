@@ -17,18 +17,6 @@
 
 namespace {
 
-struct Event {
-  Event(std::int32_t type, const std::u16string& image, const std::u16string& target) {
-    std::memset(&record, 0, sizeof(record));
-    std::memcpy(record.image_path, image.data(), image.size() * sizeof(char16_t));
-    std::memcpy(record.file_path, target.data(), target.size() * sizeof(char16_t));
-    event.type = type;
-    event.record = &record;
-  }
-  DriverEventType3 record;
-  HipsEvent event;
-};
-
 class PostScanHandlersTest : public ScanTest {
  protected:
   // Scene id -> scanned paths, once `count` files were scanned (at most 20 s).
@@ -46,8 +34,8 @@ using Handler = int (*)(HipsRule*, MonitorItem*, void*, HipsEvent*, int*, MatchC
 
 TEST_F(PostScanHandlersTest, HandlersFeedTheirWorkersAndNeverDecide) {
   CBulwark engine;
-  Event file(kEventFile, u"C:\\Tools\\x.exe", u"C:\\Data\\a.txt");
-  Event registry(kEventRegistry, u"C:\\Tools\\x.exe", u"\\REGISTRY\\MACHINE\\SOFTWARE\\k");
+  FileEvent file(u"C:\\Tools\\x.exe", u"C:\\Data\\a.txt");
+  FileEvent registry(u"C:\\Tools\\x.exe", u"\\REGISTRY\\MACHINE\\SOFTWARE\\k", kEventRegistry);
   const Handler handlers[] = {&PostScanTargetHandler, &PostScanSourceTargetHandler, &PostScanCountHandler};
 
   // Not started: nothing is called, nothing counted.
@@ -76,7 +64,7 @@ TEST_F(PostScanHandlersTest, HandlersFeedTheirWorkersAndNeverDecide) {
 
   // Past the budget only the count handler still feeds its worker.
   engine.post_scan_.AddQueuedPaths(1000 - engine.post_scan_.queued_paths());
-  Event other(kEventFile, u"C:\\Tools\\y.exe", u"C:\\Data\\b.txt");
+  FileEvent other(u"C:\\Tools\\y.exe", u"C:\\Data\\b.txt");
   EXPECT_EQ(PostScanTargetHandler(nullptr, nullptr, &engine, &other.event, nullptr, nullptr), 0);
   EXPECT_EQ(PostScanSourceTargetHandler(nullptr, nullptr, &engine, &other.event, nullptr, nullptr), 0);
   EXPECT_EQ(PostScanCountHandler(nullptr, nullptr, &engine, &other.event, nullptr, nullptr), 0);
@@ -100,7 +88,7 @@ TEST_F(PostScanHandlersTest, AnEngineThatRefusesAtAnyStepLeavesTheHandlersIdle) 
       {"Init of W3", {.fail_init_at = 4}, false},
       {"Advise", {.refuse_advise = true}, false},
   };
-  Event file(kEventFile, u"C:\\Tools\\x.exe", u"C:\\Data\\a.txt");
+  FileEvent file(u"C:\\Tools\\x.exe", u"C:\\Data\\a.txt");
   for (const Case& c : cases) {
     wexeng::Reset();
     wexeng::SetFaults(c.faults);
