@@ -430,6 +430,18 @@ TEST_F(FileFilterTest, SlotsReachTheLibraryAsTheirTableSays) {
   EXPECT_EQ(driver_->pushes().RulePackets().size(), 2u);
   f->RemoveWhiteListByPid(5, 0);  // 32-bit Windows only
   EXPECT_TRUE(driver_->WhiteListDeletions().empty());
+  // Module records of both kinds, passed on as they are.
+  std::uint8_t library[2052] = {'a', 0, '.', 0, 'd', 0, 'l', 0, 'l', 0};
+  library[2048] = 9;
+  std::uint8_t autorun[530] = {1, 0, 0, 0, 0, 0, 0, 0, 'C', 0, ':', 0};
+  EXPECT_EQ(f->SetModuleProtect(library, sizeof(library), 0), win::S_OK);
+  EXPECT_EQ(f->SetModuleProtect(autorun, sizeof(autorun), 1), win::S_OK);
+  const auto modules = driver_->pushes().ModuleRecords();
+  ASSERT_EQ(modules.size(), 2u);
+  EXPECT_EQ(modules[0].name, u"a.dll");
+  EXPECT_EQ(modules[0].id, 9u);
+  EXPECT_EQ(modules[1].kind, 1u);
+  EXPECT_EQ(modules[1].name, u"C:");
   EXPECT_EQ(f->UnloadDriver(nullptr), win::S_OK);
   EXPECT_FALSE(driver_->loaded());
 }

@@ -5,6 +5,7 @@
 #include "engine/match_context.h"
 #include "engine/object_info.h"
 #include "foundation/codec/driver_events.h"
+#include "foundation/codec/rkksp_request.h"
 #include "foundation/sys/process_params_reader.h"
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/hex_text.h"
@@ -163,12 +164,18 @@ int CheckShortcutLaunch(std::uint32_t pid, const std::u16string& module_path, co
   return 0;
 }
 
+ModuleLoadRecord ReadModuleLoadRecord(const void* client_result) {
+  const auto* bytes = static_cast<const std::uint8_t*>(client_result);
+  return {rkksp::LoadU32(bytes), rkksp::LoadU32(bytes + 4), rkksp::LoadU32(bytes + 8)};
+}
+
 int ModuleLoadHandler(HipsRule*, MonitorItem*, void* context, HipsEvent* event, int*, MatchContext* match) {
   auto* engine = static_cast<CBulwark*>(context);
   if (engine == nullptr || !engine->module_protect_.loaded()) return 1;
   // The record comes only from an in-process client; a kernel-protect request has none.
-  const auto* record = event ? static_cast<const ModuleLoadRecord*>(event->client_result) : nullptr;
-  if (record == nullptr) return 1;
+  if (event == nullptr || event->client_result == nullptr) return 1;
+  const ModuleLoadRecord load = ReadModuleLoadRecord(event->client_result);
+  const ModuleLoadRecord* record = &load;
   if (match == nullptr || match->objects == nullptr) return 0;
   ObjectInfo* object = match->objects->objects[0];
   ObjectInfo* subject = match->objects->objects[1];

@@ -18,12 +18,15 @@ class ObjectInfo;
 
 // The module-load record that the reporting client hands in with the event (its in-process
 // result record, HipsEvent::client_result): which rule the module matched, and the size and
-// attribute values of the load.
+// attribute values of the load. The filter library's result record begins with it: three
+// little-endian words at bytes 0, 4 and 8.
 struct ModuleLoadRecord {
   std::uint32_t rule_id = 0;
   std::uint32_t size = 0;
   std::uint32_t attribute = 0;
 };
+// The record read from the first 12 bytes of a client result record.
+ModuleLoadRecord ReadModuleLoadRecord(const void* client_result);
 
 // The rule id whose matches are decided by the shortcut-launch check.
 constexpr std::int32_t kShortcutLaunchRuleId = 0x3000001;

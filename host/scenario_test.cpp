@@ -193,6 +193,15 @@ TEST_F(ScenarioReader, BadInputIsAnErrorNamingTheFileAndLine) {
        "\"twin\" is a file event's"},
       {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"exit\", \"pid\": 1, \"filter\": {\"size\": 1}}}\n", 2,
        "unknown filter code \"size\""},
+      {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"exit\", \"pid\": 1, \"module_load\": {\"rule\": 1}}}\n", 2,
+       "\"module_load\" is a file event's"},
+      {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"file\", \"operation\": 4, \"path\": \"x\", \"via\": \"kernel\", "
+       "\"module_load\": {\"rule\": 1}}}\n", 2, "travels the filter road"},
+      {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"file\", \"operation\": 4, \"path\": \"x\", "
+       "\"module_load\": {\"rules\": 1}}}\n", 2, "unknown key \"rules\" in \"module_load\""},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"file_policy\": {\"cells\": 1}}}\n", 2, "unknown key \"cells\""},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"module_records\": [{\"kind\": 2}]}}\n", 2, "of kind 0 or 1"},
+      {"{\"profile\": \"demo\"}\n{\"expect\": {\"module_records\": [{\"kind\": 1, \"id\": 3}]}}\n", 2, "unknown key \"id\""},
       {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"registry\", \"operation\": 1, \"key\": \"K\", \"content\": \"x\"}}\n", 2,
        "only a file event has \"content\""},
       {"{\"profile\": \"demo\"}\n{\"event\": {\"kind\": \"file\", \"operation\": 1, \"path\": \"x\", \"content\": \"\\u0100\"}}\n", 2,

@@ -34,6 +34,8 @@ extern const StepFamily kDriverCallSteps;    // expect "driver_calls": what the 
 extern const StepFamily kStandInCallSteps;   // expect "stand_in_calls": what the library stand-ins were asked
 extern const StepFamily kSwitchSteps;        // feature_bits, after_unload; expect "device_told", "registry_value"
 extern const StepFamily kReportSteps;        // expect "reports": what the report queue handled
+extern const StepFamily kFilePolicySteps;    // expect "file_policy": the file policy the driver received
+extern const StepFamily kModuleRecordSteps;  // expect "module_records": the filter library's module records
 
 namespace {
 
@@ -42,6 +44,7 @@ const StepFamily* const kFamilies[] = {
     &kChannelSteps, &kRulePushSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
     &kDriverFileSteps, &kExtensionSteps, &kPeFileSteps, &kScanSteps, &kModuleProtectSteps,
     &kControlInterfaceSteps, &kDriverCallSteps, &kStandInCallSteps, &kSwitchSteps, &kReportSteps,
+    &kFilePolicySteps, &kModuleRecordSteps,
 };
 
 std::string Quoted(const char* const* list) {

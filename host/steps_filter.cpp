@@ -49,6 +49,36 @@ std::uint32_t RegistryOperation(std::uint32_t record_operation) {
   }
 }
 
+// "module_load": {"rule": N, "size": N, "attribute": N}, a file event's on the filter road.
+bool ParseModuleLoad(const json& v, std::uint32_t kind, FilterEventFields* out, std::string* error) {
+  if (!v.is_object()) {
+    *error = "\"module_load\" must be an object of rule, size and attribute";
+    return false;
+  }
+  if (kind != kKindFile || out->twin) {
+    *error = "\"module_load\" is a file event's (not a twin's)";
+    return false;
+  }
+  if (out->via == "kernel") {
+    *error = "\"module_load\" travels the filter road: the kernel-protect driver sends no module-load record";
+    return false;
+  }
+  simkernel::FilterModuleLoad load;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    std::uint32_t* slot = it.key() == "rule" ? &load.rule_id
+                          : it.key() == "size" ? &load.size
+                          : it.key() == "attribute" ? &load.attribute
+                                                    : nullptr;
+    if (!slot) {
+      *error = "unknown key \"" + it.key() + "\" in \"module_load\" (known: rule, size, attribute)";
+      return false;
+    }
+    if (!Number(*it, "\"module_load\" \"" + it.key() + "\"", slot, error)) return false;
+  }
+  out->module_load = load;
+  return true;
+}
+
 }  // namespace
 
 bool ParseFilterKeys(const json& event, std::uint32_t kind, FilterEventFields* out, std::string* error) {
@@ -80,6 +110,9 @@ bool ParseFilterKeys(const json& event, std::uint32_t kind, FilterEventFields* o
   if (auto r = event.find("rule_id"); r != event.end() && !Number(*r, "\"rule_id\"", &out->rule_id, error)) {
     return false;
   }
+  if (auto load = event.find("module_load"); load != event.end()) {
+    if (!ParseModuleLoad(*load, kind, out, error)) return false;
+  }
   if (auto codes = event.find("filter"); codes != event.end()) {
     if (!codes->is_object()) {
       *error = "\"filter\" must be an object of filter codes";
@@ -108,7 +141,7 @@ bool ParseFilterKeys(const json& event, std::uint32_t kind, FilterEventFields* o
 }
 
 bool ViaFilter(const EventStep& e, bool machine_is_64bit) {
-  if (e.filter.via.empty()) return machine_is_64bit;
+  if (e.filter.via.empty()) return machine_is_64bit || e.filter.module_load.has_value();
   return e.filter.via == "filter";
 }
 
@@ -129,6 +162,7 @@ simkernel::FilterMessage BuildFilterMessage(const EventStep& e, std::uint32_t th
             {FilterField::Int(e.operation), FilterField::Text(e.subject), FilterField::Int(e.pid),
              FilterField::Text(e.object), FilterField::Text(s.second_path), FilterField::Int(thread_id),
              FilterField::Int(s.rule_id)});
+        m.module_load = s.module_load;
       }
       break;
     case kKindRegistry: {

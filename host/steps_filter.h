@@ -1,5 +1,5 @@
 // Events that reach the engine on the filter road: the keys an event line gains for it ("via",
-// "twin", "filter" codes) and the filter message that the simulated system-monitor driver sends
+// "twin", "filter" codes, "module_load") and the filter message that the simulated system-monitor driver sends
 // for an event, apart from the shared reader and player.
 #pragma once
 
@@ -30,13 +30,16 @@ struct FilterEventFields {
   std::optional<std::uint32_t> format;
   std::optional<std::uint32_t> sender_pid;
   std::optional<std::uint32_t> key_bytes;  // a registry key padded to this many bytes
+  // A module load: the driver's module-load record beside the file message (filter road only).
+  std::optional<simkernel::FilterModuleLoad> module_load;
 };
 
 
 // Reads the filter-road keys of an event line (and the values it shares with the kernel road).
 // False with `*error` for a malformed value.
 bool ParseFilterKeys(const nlohmann::json& event, std::uint32_t kind, FilterEventFields* out, std::string* error);
-// Whether the event goes by the filter road on a machine of those bits.
+// Whether the event goes by the filter road on a machine of those bits (a module load always
+// does).
 bool ViaFilter(const EventStep& e, bool machine_is_64bit);
 // The message the system-monitor driver sends for the event, with `thread_id` as the acting
 // thread.

@@ -135,7 +135,7 @@ std::shared_ptr<EventStep> ParseEvent(const LineContext& c, const json& event, i
   c.OnlyKeys(event, "an event",
              {"name", "kind", "operation", "pid", "process", "path", "second_path", "key", "value", "data",
               "target", "target_pid", "option", "rule_id", "thread", "reply", "omit", "fields", "via", "twin",
-              "filter", "content"});
+              "filter", "content", "module_load"});
   auto step = std::make_shared<EventStep>();
   EventStep& e = *step;
   e.name = c.Text(event, "name", ("event " + std::to_string(index)).c_str());

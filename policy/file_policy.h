@@ -1,9 +1,11 @@
-// The file policy's data: the file monitor items that the driver receives as 530-byte records,
-// and the privilege matrix, a cube of bytes by row group, column group and operation (0 to 15).
+// The file policy: the file monitor items that the driver receives as 530-byte records, the
+// privilege texts, and the privilege matrix built from both, a cube of bytes by row group,
+// column group and operation (0 to 15); read from "HipsFilePolicyEx.dat".
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One file monitor item; the driver receives it unchanged as 530 bytes (EncodeFileMonitorItem).
@@ -57,3 +59,27 @@ struct FilePolicyState {
 
   void Clear() { *this = FilePolicyState(); }
 };
+
+struct FilePolicySettings {
+  // Tries at impersonating the desktop user for the Startup folders, and the pause after each
+  // failed one.
+  int impersonation_attempts = 3;
+  std::uint32_t impersonation_pause_ms = 100;
+};
+
+// Reads a file-policy document (root hips-file-config) into `*policy`: the items of its first
+// file-group, their paths expanded (environment, "{MODULEDIR}", "{STARTUP}",
+// "{STARTUP_COMMON}"), and the texts of the privilege-table after it. 1 when a privilege table
+// was read (the loaded flag is then set), else 0; the caller discards what a 0 leaves.
+int LoadFilePolicy(const std::u16string& text, FilePolicyState* policy, const FilePolicySettings& settings = {});
+
+// Builds the matrix of `*policy` (rows 128 + its items' distinct groups above 127, columns 128)
+// and applies its privilege texts in order. 1 when the matrix is built. A matrix already built
+// is kept, with the texts applied again.
+int BuildPrivilegeMatrix(FilePolicyState* policy);
+
+// Applies one text "A,B,C:V" (each of A, B, C a number or "low-high"): the low byte of V goes to
+// every cell of the row groups A, column groups B and operations C that the maps hold. A text
+// that does not parse, a number beyond 32 bits, or a range outside the matrix changes nothing (0);
+// 1 when it was applied (a low above its high sets nothing).
+int ApplyPrivilegeItem(PrivilegeMatrix* matrix, std::u16string_view text);

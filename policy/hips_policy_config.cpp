@@ -66,8 +66,8 @@ int CHipsPolicyConfig::LoadPolicyEx() {
   }
   // The file policy is loaded whatever the main text holds, once the main file could be read.
   ReadPolicyFile(u"HipsFilePolicyEx.dat", &file_policy_text);
-  if (!file_policy_text.empty() && pending::LoadFilePolicy(file_policy_text, &file_policy)) {
-    pending::BuildPrivilegeMatrix(&file_policy);
+  if (!file_policy_text.empty() && LoadFilePolicy(file_policy_text, &file_policy, file_policy_settings)) {
+    BuildPrivilegeMatrix(&file_policy);
   } else {
     file_policy.Clear();
   }

@@ -14,8 +14,8 @@
 
 #include "foundation/sync/lock.h"
 #include "foundation/sync/singleton.h"
-#include "pending/file_policy_loader.h"
 #include "policy/custom_rule.h"
+#include "policy/file_policy.h"
 #include "policy/hips_policy.h"
 #include "policy/monitor_item.h"
 #include "policy/network_policy.h"
@@ -107,6 +107,7 @@ class CHipsPolicyConfig : public KVUtils::CSingleton<CHipsPolicyConfig> {
   std::u16string process_policy_text;
   std::u16string file_policy_text;
   FilePolicyState file_policy;
+  FilePolicySettings file_policy_settings;  // how LoadPolicyEx reads the file policy
   std::set<std::u16string> ignore_set;          // expanded, upper-case paths
   std::set<std::u16string> parent_process_set;  // expanded, upper-case paths
 

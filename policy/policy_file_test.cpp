@@ -124,4 +124,34 @@ TEST_F(PolicyFileTest, TheFilePolicyIsReadBesideTheMainOne) {
   EXPECT_EQ(config.main_text.substr(0, 13), u"<hips-config>");
 }
 
+TEST_F(PolicyFileTest, TheFilePolicyIsBuiltOnEachLoadAndGoneWithoutAPrivilegeTable) {
+  Put(u"HipsPolicyEx.dat", Sealed(kPolicy));
+  Put(u"HipsFilePolicyEx.dat",
+      Sealed("<hips-file-config><file-group><monitor-item group=\"300\" id=\"1\" subject1=\"a\"/></file-group>"
+             "<privilege-table><privilege-item subject1=\"128,1,0:1\"/></privilege-table></hips-file-config>"));
+  CHipsPolicyConfig config;
+  config.file_policy_settings.impersonation_pause_ms = 0;
+  ASSERT_EQ(config.LoadPolicyEx(), 1);
+  EXPECT_EQ(config.file_policy.loaded, 1);
+  EXPECT_EQ(config.file_policy.items.size(), 1u);
+  EXPECT_EQ(config.file_policy.matrix.rows, 129);
+
+  // A second load sees the file as it is now: other groups give other rows.
+  Put(u"HipsFilePolicyEx.dat",
+      Sealed("<hips-file-config><file-group><monitor-item group=\"5\" id=\"1\" subject1=\"a\"/></file-group>"
+             "<privilege-table/></hips-file-config>"));
+  ASSERT_EQ(config.LoadPolicyEx(), 1);
+  EXPECT_EQ(config.file_policy.matrix.rows, 128);
+  EXPECT_TRUE(config.file_policy.privilege_texts.empty());
+
+  // Without a privilege table nothing of the file policy stays.
+  Put(u"HipsFilePolicyEx.dat",
+      Sealed("<hips-file-config><file-group><monitor-item group=\"5\" id=\"1\" subject1=\"a\"/></file-group>"
+             "</hips-file-config>"));
+  ASSERT_EQ(config.LoadPolicyEx(), 1);
+  EXPECT_EQ(config.file_policy.loaded, 0);
+  EXPECT_TRUE(config.file_policy.items.empty());
+  EXPECT_EQ(config.file_policy.matrix.built, 0);
+}
+
 }  // namespace

@@ -638,6 +638,16 @@ win::DWORD KernelProtectDriver::ControlLocked(const win::DeviceControlRequest& r
       pushes_.AddPrivilegeTable(table);
       break;
     }
+    case kAddFileMonitorItem: {
+      PushedFileMonitorItem item;
+      std::string why;
+      if (!ReadFileMonitorItem(in, r.in_size, &item, &why)) {
+        Violation(ProtocolViolation::kMalformedPush, r.code, 0, 0, why);
+        return win::ERROR_INVALID_PARAMETER;
+      }
+      pushes_.AddFileMonitorItem(item);
+      break;
+    }
     case kAddRegistryRule: {
       PushedRegistryRule rule;
       std::string why;

@@ -54,10 +54,10 @@ bool ReadRule(const PushedRecord& record, PushedRule* rule, std::string* error) 
   return true;
 }
 
-// A terminated path inside a 260-unit buffer.
-bool PathBuffer(const std::uint8_t* p, std::u16string* out) {
+// A terminated path inside a buffer of `units` (260 by default).
+bool PathBuffer(const std::uint8_t* p, std::u16string* out, std::size_t units = 260) {
   out->clear();
-  for (std::size_t i = 0; i < 260; ++i) {
+  for (std::size_t i = 0; i < units; ++i) {
     const char16_t c = static_cast<char16_t>(Get16(p + 2 * i));
     if (c == 0) return true;
     out->push_back(c);
@@ -105,7 +105,42 @@ bool ReadPrivilegeTable(const std::uint8_t* bytes, std::size_t size, PushedPrivi
   for (std::uint32_t i = 0; i < out->rows; ++i, p += 4) out->row_map.push_back(static_cast<std::int32_t>(Get32(p)));
   for (std::uint32_t i = 0; i < out->columns; ++i, p += 4) out->column_map.push_back(static_cast<std::int32_t>(Get32(p)));
   out->cube.assign(p, p + 16ull * out->rows * out->columns);
+  out->bytes = static_cast<std::uint32_t>(size);
   return true;
+}
+
+bool ReadFileMonitorItem(const std::uint8_t* bytes, std::size_t size, PushedFileMonitorItem* out, std::string* error) {
+  *out = PushedFileMonitorItem();
+  if (bytes == nullptr || size != 530) return Fail(error, "a file monitor item is 530 bytes");
+  out->group = static_cast<std::int32_t>(Get32(bytes));
+  out->id = static_cast<std::int32_t>(Get32(bytes + 4));
+  if (!PathBuffer(bytes + 8, &out->path, 261)) return Fail(error, "a file monitor item's path is not terminated");
+  return true;
+}
+
+bool ReadModuleRecord(std::uint32_t kind, const std::uint8_t* bytes, std::size_t size, PushedModuleRecord* out,
+                      std::string* error) {
+  *out = PushedModuleRecord();
+  out->kind = kind;
+  if (bytes == nullptr) return Fail(error, "no module record");
+  if (kind == 0) {
+    if (size != 2052) return Fail(error, "a module-load record of " + std::to_string(size) + " bytes, not 2052");
+    if (!PathBuffer(bytes, &out->name, 1024)) return Fail(error, "a module-load record's name is not terminated");
+    out->id = Get32(bytes + 2048);
+    return true;
+  }
+  if (kind == 1) {
+    if (size != 530) return Fail(error, "an autorun record of " + std::to_string(size) + " bytes, not 530");
+    out->words[0] = Get32(bytes);
+    out->words[1] = Get32(bytes + 4);
+    // 261 units of path, zero-padded: a path of all 261 has no terminator.
+    if (!PathBuffer(bytes + 8, &out->name, 261)) {
+      out->name.clear();
+      for (std::size_t i = 0; i < 261; ++i) out->name.push_back(static_cast<char16_t>(Get16(bytes + 8 + 2 * i)));
+    }
+    return true;
+  }
+  return Fail(error, "a module record of kind " + std::to_string(kind));
 }
 
 bool ReadRegistryRuleRecord(const std::uint8_t* bytes, std::size_t size, PushedRegistryRule* out, std::string* error) {
@@ -135,9 +170,14 @@ void PushLog::AddRegistryRule(const PushedRegistryRule& r) {
   std::lock_guard<std::mutex> lock(mu_);
   registry_rules_.push_back(r);
 }
-void PushLog::AddModuleRecord(std::uint32_t kind, std::vector<std::uint8_t> bytes) {
+void PushLog::AddModuleRecord(const PushedModuleRecord& r) {
   std::lock_guard<std::mutex> lock(mu_);
-  modules_.emplace_back(kind, std::move(bytes));
+  modules_.push_back(r);
+}
+
+void PushLog::AddFileMonitorItem(const PushedFileMonitorItem& item) {
+  std::lock_guard<std::mutex> lock(mu_);
+  file_items_.push_back(item);
 }
 std::vector<PushedPacket> PushLog::RulePackets() const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -155,9 +195,14 @@ std::vector<PushedRegistryRule> PushLog::RegistryRules() const {
   std::lock_guard<std::mutex> lock(mu_);
   return registry_rules_;
 }
-std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> PushLog::ModuleRecords() const {
+std::vector<PushedModuleRecord> PushLog::ModuleRecords() const {
   std::lock_guard<std::mutex> lock(mu_);
   return modules_;
+}
+
+std::vector<PushedFileMonitorItem> PushLog::FileMonitorItems() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return file_items_;
 }
 
 }  // namespace simkernel

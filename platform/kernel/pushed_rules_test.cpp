@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,58 @@ TEST(PushedPacketReader, ReadsPrivilegeTablesAndRegistryRules) {
   EXPECT_FALSE(ReadRegistryRuleRecord(reg.data(), 1047, &r, &why));
   Bytes unterminated(1048, 'a');
   EXPECT_FALSE(ReadRegistryRuleRecord(unterminated.data(), unterminated.size(), &r, &why));
+}
+
+// A record of `size` bytes: `units` at `at`, then `word` at `word_at`.
+Bytes Fixed(std::size_t size, std::size_t at, const std::u16string& units, std::size_t word_at, std::uint32_t word) {
+  Bytes b(size, 0);
+  const Bytes u = Units(units);
+  std::copy(u.begin(), u.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+  const Bytes w = Word(word);
+  std::copy(w.begin(), w.end(), b.begin() + static_cast<std::ptrdiff_t>(word_at));
+  return b;
+}
+
+TEST(PushedModuleRecords, KindZeroIsANameAndAnIdKindOneAnAutorunPath) {
+  PushedModuleRecord r;
+  std::string why;
+  const Bytes library = Fixed(2052, 0, u"evil.dll", 2048, 5);
+  ASSERT_TRUE(ReadModuleRecord(0, library.data(), library.size(), &r, &why)) << why;
+  EXPECT_EQ(r.name, u"evil.dll");
+  EXPECT_EQ(r.id, 5u);
+  // A name of 1023 characters is the longest the record holds.
+  const Bytes longest = Fixed(2052, 0, std::u16string(1023, u'n'), 2048, 7);
+  ASSERT_TRUE(ReadModuleRecord(0, longest.data(), longest.size(), &r, &why));
+  EXPECT_EQ(r.name.size(), 1023u);
+  const Bytes unterminated = Fixed(2052, 0, std::u16string(1024, u'n'), 2048, 7);
+  EXPECT_FALSE(ReadModuleRecord(0, unterminated.data(), unterminated.size(), &r, &why));
+  EXPECT_FALSE(ReadModuleRecord(0, library.data(), 530, &r, &why));
+
+  const Bytes autorun = Fixed(530, 8, u"C:\\Tools\\run.exe", 0, 1);
+  ASSERT_TRUE(ReadModuleRecord(1, autorun.data(), autorun.size(), &r, &why)) << why;
+  EXPECT_EQ(r.name, u"C:\\Tools\\run.exe");
+  EXPECT_EQ(r.words[0], 1u);
+  EXPECT_EQ(r.words[1], 0u);
+  const Bytes full = Fixed(530, 8, std::u16string(261, u'p'), 0, 1);
+  ASSERT_TRUE(ReadModuleRecord(1, full.data(), full.size(), &r, &why));
+  EXPECT_EQ(r.name.size(), 261u);
+  EXPECT_FALSE(ReadModuleRecord(1, library.data(), library.size(), &r, &why));
+  EXPECT_FALSE(ReadModuleRecord(2, autorun.data(), autorun.size(), &r, &why));
+}
+
+TEST(PushedFileMonitorItems, GroupIdAndATerminatedPath) {
+  PushedFileMonitorItem item;
+  std::string why;
+  Bytes b = Fixed(530, 8, u"C:\\P\\data", 0, 300);
+  const Bytes id = Word(2);
+  std::copy(id.begin(), id.end(), b.begin() + 4);
+  ASSERT_TRUE(ReadFileMonitorItem(b.data(), b.size(), &item, &why)) << why;
+  EXPECT_EQ(item.group, 300);
+  EXPECT_EQ(item.id, 2);
+  EXPECT_EQ(item.path, u"C:\\P\\data");
+  EXPECT_FALSE(ReadFileMonitorItem(b.data(), 520, &item, &why));
+  const Bytes unterminated = Fixed(530, 8, std::u16string(261, u'p'), 0, 1);
+  EXPECT_FALSE(ReadFileMonitorItem(unterminated.data(), unterminated.size(), &item, &why));
 }
 
 }  // namespace

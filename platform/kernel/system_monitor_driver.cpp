@@ -206,15 +206,16 @@ win::HRESULT SystemMonitorDriver::OnUserMessage(std::uint64_t, const void* in_ra
       pushes_.AddRegistryRule(rule);
       break;
     }
-    case kFilterSetModuleProtect:
+    case kFilterSetModuleProtect: {
       // Kind 0: a 2052-byte module-load library entry; kind 1: a 530-byte autorun path record.
-      if ((a == 0 && payload_size != 2052) || (a == 1 && payload_size != 530) || a > 1) {
-        why = "a module record of kind " + std::to_string(a) + " and " + std::to_string(payload_size) + " bytes";
+      PushedModuleRecord record;
+      if (!ReadModuleRecord(a, payload, payload_size, &record, &why)) {
         result = 0;
         break;
       }
-      pushes_.AddModuleRecord(a, std::vector<std::uint8_t>(payload, payload + payload_size));
+      pushes_.AddModuleRecord(record);
       break;
+    }
     case kFilterGetVersion:
       value = settings_.driver_version;
       break;
@@ -240,6 +241,14 @@ std::vector<std::uint8_t> SystemMonitorDriver::LayOut(const FilterMessage& m) {
   Put32(bytes.data() + 24, m.sender_pid);
   Put32(bytes.data() + 28, m.rule_id);
   bytes.insert(bytes.end(), m.field_area.begin(), m.field_area.end());
+  if (m.module_load) {
+    Put32(bytes.data() + kFilterModuleLoadSizeOffset, kFilterModuleLoadBytes);
+    std::uint8_t record[kFilterModuleLoadBytes];
+    Put32(record, m.module_load->rule_id);
+    Put32(record + 4, m.module_load->size);
+    Put32(record + 8, m.module_load->attribute);
+    bytes.insert(bytes.end(), record, record + kFilterModuleLoadBytes);
+  }
   return bytes;
 }
 

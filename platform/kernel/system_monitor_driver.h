@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +48,18 @@ struct FilterField {
   std::vector<std::uint8_t> value;
 };
 
+// What the driver tells the filter library of a module load beside a file message, for the
+// library's result record: the module rule the load matched, and its size and attribute values.
+// It travels after the field area, its byte count (12) at byte 8 of the header, which the
+// engine's client does not read.
+struct FilterModuleLoad {
+  std::uint32_t rule_id = 0;
+  std::uint32_t size = 0;
+  std::uint32_t attribute = 0;
+};
+constexpr std::uint32_t kFilterModuleLoadBytes = 12;
+constexpr std::uint32_t kFilterModuleLoadSizeOffset = 8;
+
 // A filter message before the driver lays it out.
 struct FilterMessage {
   std::uint32_t id = kFilterFileMessage;
@@ -55,6 +68,7 @@ struct FilterMessage {
   std::uint32_t rule_id = 0;  // id 2000
   std::vector<std::uint8_t> field_area;
   std::uint32_t header_size = kFilterMessageHeader;  // a test may damage it
+  std::optional<FilterModuleLoad> module_load;        // id 1000 of a module load
 };
 
 // The counted field list {u32 count, items of u32 type, u32 length, value}.
@@ -104,7 +118,7 @@ class SystemMonitorDriver final : public win::DriverImage,
   // Lays the message out byte-exact and delivers it to the library while filtering is on (state
   // 7 non-zero) and the library is connected; otherwise the future ends at once as kNoChannel.
   VerdictFuture Submit(const FilterMessage& message);
-  // The bytes Submit delivers (the 40-byte header, then the field area).
+  // The bytes Submit delivers (the 40-byte header, the field area, then any module-load record).
   static std::vector<std::uint8_t> LayOut(const FilterMessage& message);
 
   bool loaded() const;

@@ -160,6 +160,31 @@ void ProfileSeeds(const Sources& s, Corpus& c) {
   c.Add(std::string("{\"os\": {\"major\": 10, \"build\": 19045, \"is_64bit\": true}}"));
 }
 
+// The file policies and module-load rules of the examples and scenarios (by their roots), and a
+// few shapes of each grammar.
+void RootedSeeds(const Sources& s, Corpus& c, const char* root) {
+  for (const auto& f : s.policies) {
+    const std::string text = ReadFile(f);
+    if (text.find(root) != std::string::npos) c.Add(text);
+  }
+}
+
+void FilePolicySeeds(const Sources& s, Corpus& c) {
+  RootedSeeds(s, c, "<hips-file-config");
+  for (const char* item : {"128,5,0-1:7", "5-1,0,0:9", "1,2,3:256", "1,0,0:4294967296", ",,:"}) {
+    c.Add(std::string("<hips-file-config><file-group><monitor-item group=\"300\" id=\"1\" "
+                      "subject1=\"{MODULEDIR}{STARTUP}%SystemRoot%\"/></file-group><privilege-table>"
+                      "<privilege-item subject1=\"") + item + "\"/></privilege-table></hips-file-config>");
+  }
+}
+
+void ModuleProtectSeeds(const Sources& s, Corpus& c) {
+  RootedSeeds(s, c, "<hips-dll-sec");
+  c.Add("<hips-dll-sec><library id=\"16777221\" name=\"a.dll\"><software id=\"2\" key=\"X\" keytype=\"1\"/>"
+        "<software id=\"1\" key=\"Y\" keytype=\"4\"/><and dirPos=\"<26>\\%TEMP%\\*|*\" minSize=\"5\"/>"
+        "<or sign=\"1\" notExist=\"\\x.dat\"/></library></hips-dll-sec>");
+}
+
 const std::vector<std::pair<const char*, std::function<void(const Sources&, Corpus&)>>> kSeedMakers = {
     {"xml_document_fuzz", XmlSeeds},         {"text_lists_fuzz", TextListSeeds},
     {"composite_format_fuzz", FormatSeeds},  {"main_policy_fuzz", [](const Sources& s, Corpus& c) {
@@ -168,6 +193,7 @@ const std::vector<std::pair<const char*, std::function<void(const Sources&, Corp
     {"sealed_policy_fuzz", SealedPolicySeeds}, {"kernel_sink_fuzz", KernelRequestSeeds},
     {"message_fields_fuzz", MessageFieldSeeds}, {"scenario_fuzz", ScenarioSeeds},
     {"machine_profile_fuzz", ProfileSeeds},
+    {"file_policy_fuzz", FilePolicySeeds},   {"module_protect_fuzz", ModuleProtectSeeds},
 };
 
 Sources FindSources(const fs::path& root) {

@@ -12,6 +12,7 @@
 #include "drivers/check_work_thread_interface.h"
 #include "engine/duza_instance.h"
 #include "platform/kernel/filter_control.h"
+#include "platform/kernel/system_monitor_driver.h"
 #include "platform/win/filter_ports.h"
 #include "platform/win/handles.h"
 #include "platform/win/last_error.h"
@@ -94,6 +95,23 @@ ICheckWorkThreadEx2* FindWatchdog() {
   return watchdog;
 }
 
+// The result record of a message: for a file message that the driver sent with a module-load
+// record (its byte count at byte 8, the record after the field area), the record's three words.
+ResultRecord ResultOf(const std::uint8_t* message, std::size_t capacity) {
+  ResultRecord result;
+  if (capacity < simkernel::kFilterMessageHeader) return result;
+  if (Get32(message + 16) != simkernel::kFilterFileMessage ||
+      Get32(message + simkernel::kFilterModuleLoadSizeOffset) != simkernel::kFilterModuleLoadBytes) {
+    return result;
+  }
+  const std::uint64_t at = std::uint64_t{simkernel::kFilterMessageHeader} + Get32(message + 4);
+  if (at + simkernel::kFilterModuleLoadBytes > capacity) return result;
+  result.rule_id = Get32(message + at);
+  result.size_value = Get32(message + at + 4);
+  result.attribute_value = Get32(message + at + 8);
+  return result;
+}
+
 void MessageThread(std::shared_ptr<Instance> self) {
   ICheckWorkThreadEx2* watchdog = FindWatchdog();
   std::vector<std::uint8_t> buffer(kMessageBuffer);
@@ -110,7 +128,7 @@ void MessageThread(std::shared_ptr<Instance> self) {
     std::uint32_t verdict = 0;
     if (!self->stopping.load()) {
       ++self->in_callback;
-      ResultRecord result;
+      ResultRecord result = ResultOf(buffer.data() + 16, kMessageBuffer - 16);
       void* out = &result;
       G().delivered.fetch_add(1);
       verdict = self->callback(buffer.data() + 16, self->context, &out);

@@ -21,7 +21,8 @@ using MessageCallback = std::uint32_t (*)(const void* message, void* context, vo
 using StatusCallback = std::uint32_t (*)(std::uint32_t, std::uint32_t, void*);
 
 // The result record of a file message, behind the callback's out parameter: {u32 rule id, u32
-// size value, u32 attribute value, two zero words, u32 file kind at byte 20}.
+// size value, u32 attribute value, two zero words, u32 file kind at byte 20}. The first three
+// come from the module-load record the driver sends with a module load; zero otherwise.
 struct ResultRecord {
   std::uint32_t rule_id = 0;
   std::uint32_t size_value = 0;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "drivers/check_work_thread.h"
@@ -31,11 +32,21 @@ struct Behaviour {
   std::atomic<int> calls{0};
   std::atomic<std::uint32_t> hold_ms{0};  // a decision that takes its time, inside the bracket
   std::atomic<bool> leave_value{false};    // leave a heap value behind the out parameter
+  std::mutex mu;
+  orvfileflt::ResultRecord last_result;     // the result record of the last message, under mu
+  orvfileflt::ResultRecord LastResult() {
+    std::lock_guard<std::mutex> lock(mu);
+    return last_result;
+  }
 };
 
 std::uint32_t Callback(const void* message, void* context, void** out) {
   auto* b = static_cast<Behaviour*>(context);
   ++b->calls;
+  if (out && *out) {
+    std::lock_guard<std::mutex> lock(b->mu);
+    b->last_result = *static_cast<const orvfileflt::ResultRecord*>(*out);
+  }
   const auto* m = static_cast<const std::uint8_t*>(message);
   const std::uint32_t id = m[16] | m[17] << 8;
   ICheckWorkThreadEx2* wd = nullptr;
@@ -173,6 +184,40 @@ TEST_F(FilterLibrary, FaultsRefuseInitOrFailTheInstall) {
   orvfileflt::SetSettings(s);
   EXPECT_EQ(init_(&Callback, &b, nullptr), nullptr);
   EXPECT_EQ(deinit_(nullptr), 0);
+}
+
+TEST_F(FilterLibrary, AModuleLoadFillsTheResultRecordAndModuleRecordsReachTheDriver) {
+  Behaviour b;
+  void* h = Open(&b);
+  FilterMessage load = File();
+  load.module_load = simkernel::FilterModuleLoad{5, 4096, 3};
+  ASSERT_EQ(driver_->Submit(load).get().outcome, Outcome::kAnswered);
+  EXPECT_EQ(b.LastResult().rule_id, 5u);
+  EXPECT_EQ(b.LastResult().size_value, 4096u);
+  EXPECT_EQ(b.LastResult().attribute_value, 3u);
+  EXPECT_EQ(b.LastResult().file_kind, 0u);
+  // A file message without one, and another message id with one, leave the record zero.
+  ASSERT_EQ(driver_->Submit(File()).get().outcome, Outcome::kAnswered);
+  EXPECT_EQ(b.LastResult().rule_id, 0u);
+  FilterMessage process = load;
+  process.id = 3000;
+  ASSERT_EQ(driver_->Submit(process).get().outcome, Outcome::kAnswered);
+  EXPECT_EQ(b.LastResult().size_value, 0u);
+
+  using ModuleFn = int (*)(void*, const void*, std::uint32_t, std::uint32_t);
+  auto set_module = reinterpret_cast<ModuleFn>(win::GetProcAddress(lib_, "ZELSetModuleOrDyncProtect"));
+  std::uint8_t record[2052] = {};
+  const std::u16string name = u"evil.dll";
+  for (std::size_t i = 0; i < name.size(); ++i) record[2 * i] = static_cast<std::uint8_t>(name[i]);
+  record[2048] = 5;
+  EXPECT_EQ(set_module(h, record, sizeof(record), 0), 1);
+  EXPECT_EQ(set_module(h, record, 530, 0), 0);  // a kind-0 record of the wrong size is refused
+  const auto records = driver_->pushes().ModuleRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].kind, 0u);
+  EXPECT_EQ(records[0].name, name);
+  EXPECT_EQ(records[0].id, 5u);
+  EXPECT_EQ(deinit_(h), 1);
 }
 
 }  // namespace
