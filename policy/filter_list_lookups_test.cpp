@@ -10,6 +10,7 @@
 #include "platform/libs/sealwick/sealwick.h"
 #include "platform/libs/sealwick/sealwick_settings.h"
 #include "platform/win/files.h"
+#include "platform/win/files_test_support.h"
 #include "platform/win/handles.h"
 #include "platform/win/machine.h"
 #include "platform/win/modules.h"
@@ -38,14 +39,7 @@ class LookupTest : public testing::Test {
                                                action_id, name).release());
   }
 
-  void WriteFile(const char16_t* path, const std::string& bytes) {
-    win::HANDLE h = win::CreateFileW(path, win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
-                                     win::FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
-    win::DWORD written = 0;
-    ASSERT_TRUE(win::WriteFile(h, bytes.data(), static_cast<win::DWORD>(bytes.size()), &written, nullptr));
-    win::CloseHandle(h);
-  }
+  void WriteFile(const char16_t* path, const std::string& bytes) { win_testing::WriteMachineFile(path, bytes); }
 
   win::ScopedMachine machine_;
   HipsRule rule_{1, nullptr};
