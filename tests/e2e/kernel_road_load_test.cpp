@@ -8,6 +8,7 @@
 
 #include "drivers/check_work_thread.h"
 #include "drivers/kernel_protect_ioctl.h"
+#include "drivers/kernel_road_test_support.h"
 #include "drivers/rkkplib.h"
 #include "engine/hips_event.h"
 #include "foundation/codec/rkksp_request.h"
@@ -22,24 +23,10 @@ using simkernel::RequestField;
 using simkernel::Verdict;
 
 // Blocks every file operation whose operation code is odd; counts its calls.
-class ParitySink final : public IRKKPNOTIFYCALLBACK {
+class ParitySink final : public kernel_road_testing::KernelRoadSink {
  public:
   win::HRESULT OnProcessExit(const std::uint32_t*, std::uint32_t) override { return win::S_OK; }
-  win::HRESULT OnKernelProcessEvent(const RkkspRequest* r, std::uint32_t, int* v) override { return Decide(r, v); }
-  win::HRESULT OnKernelRegistryEvent(const RkkspRequest* r, int* v) override { return Decide(r, v); }
-  win::HRESULT OnKernelFileEvent(const RkkspRequest* r, int* v) override { return Decide(r, v); }
-  win::HRESULT OnKernelEventType1(const RkkspRequest* r, int* v) override { return Decide(r, v); }
-  win::HRESULT OnKernelProcessAccessEvent(const RkkspRequest* r, int* v) override { return Decide(r, v); }
-  win::HRESULT OnFilterFileEvent(DriverEventType3*, int*, const RkkspRequest*, void*) override { return win::E_FAIL; }
-  win::HRESULT OnFilterRegistryEvent(DriverEventType2*, int*, const RkkspRequest*, void*) override {
-    return win::E_FAIL;
-  }
-  win::HRESULT OnFilterProcessEvent(DriverEventType0*, std::uint32_t, int*, const RkkspRequest*, void*) override {
-    return win::E_FAIL;
-  }
-  win::HRESULT OnCameraProtectionEvent(DriverEventType5*, int*, const RkkspRequest*, void*) override {
-    return win::E_FAIL;
-  }
+  win::HRESULT OnKernelRequest(int, const RkkspRequest* r, int* v) override { return Decide(r, v); }
   std::atomic<int> calls{0};
 
  private:
