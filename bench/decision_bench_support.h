@@ -1,5 +1,6 @@
-// What the decision benchmarks share: the id range of one engine rule, and the timed loop that
-// decides one file write of C:\Data\report.docx per iteration through DecideEvent.
+// What the decision benchmarks share: the id range of one engine rule, one file write decided
+// through DecideEvent, and the timed loop that decides a write of C:\Data\report.docx per
+// iteration.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -26,6 +27,17 @@ inline std::vector<IdRange> OnlyItem(std::int32_t id) {
   return {{static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(id)}};
 }
 
+// The verdict of one file-write event of `record` (its acting image and paths as they stand).
+inline int DecideFileWrite(CBulwark* engine, DriverEventType3& record) {
+  HipsEvent event;
+  event.type = kEventFile;
+  event.record = &record;
+  int verdict = -1;
+  DecideEvent(&event, record.image_path, engine, kClassFile, kWriteMask, record.file_path, record.second_path,
+              &verdict, nullptr);
+  return verdict;
+}
+
 // Decides, once per iteration, a write of C:\Data\report.docx by `subject` as process `pid`;
 // stops the run with an error on a verdict other than `expected_verdict` (unless kAnyVerdict).
 inline void DecideFileWrites(benchmark::State& state, CBulwark* engine, const char16_t* subject, std::uint32_t pid,
@@ -36,12 +48,7 @@ inline void DecideFileWrites(benchmark::State& state, CBulwark* engine, const ch
   record.process_id = pid;
   record.operation = 1;
   for (auto _ : state) {
-    HipsEvent event;
-    event.type = kEventFile;
-    event.record = &record;
-    int verdict = -1;
-    DecideEvent(&event, record.image_path, engine, kClassFile, kWriteMask, record.file_path, record.second_path,
-                &verdict, nullptr);
+    const int verdict = DecideFileWrite(engine, record);
     if (expected_verdict != kAnyVerdict && verdict != expected_verdict) {
       state.SkipWithError("unexpected verdict");
       break;

@@ -89,13 +89,7 @@ void Decide(benchmark::State& state, const char16_t* subject, int restart_every)
       return std::u16string(s.begin(), s.end());
     }();
     KVStringUtils::CopyToFixed(record.file_path, (u"C:\\Data\\f" + n + u".docx").c_str());
-    HipsEvent event;
-    event.type = kEventFile;
-    event.record = &record;
-    int verdict = -1;
-    DecideEvent(&event, record.image_path, engine, kClassFile, kWriteMask, record.file_path, record.second_path,
-                &verdict, nullptr);
-    benchmark::DoNotOptimize(verdict);
+    benchmark::DoNotOptimize(decision_bench::DecideFileWrite(engine, record));
   }
   state.SetItemsProcessed(state.iterations());
 }
