@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "platform/libs/com_server/counted.h"
 #include "platform/win/com.h"
 
 namespace com_server {
@@ -18,27 +19,35 @@ win::HRESULT HandOut(T* object, win::REFIID iid, void** out) {
   return hr;
 }
 
-class ClassFactory final : public win::IClassFactory {
+template <std::atomic<int>& Live>
+class ClassFactory final : public Counted<win::IClassFactory, Live> {
  public:
   // Makes the server's object and hands it out as `iid` (HandOut); may refuse with a failure.
   // `out` is checked and cleared, and aggregation refused, before it is called.
   using Create = win::HRESULT (*)(win::REFIID iid, void** out);
 
-  ClassFactory(std::atomic<int>& live, Create create) : live_(live), create_(create) { ++live_; }
-  ~ClassFactory() { --live_; }
-  ClassFactory(const ClassFactory&) = delete;
-  ClassFactory& operator=(const ClassFactory&) = delete;
+  explicit ClassFactory(Create create) : create_(create) {}
 
-  win::HRESULT QueryInterface(win::REFIID iid, void** out) override;
-  win::ULONG AddRef() override { return ++references_; }
-  win::ULONG Release() override;
-  win::HRESULT CreateInstance(win::IUnknown* outer, win::REFIID iid, void** out) override;
+  win::HRESULT QueryInterface(win::REFIID iid, void** out) override {
+    if (out == nullptr) return win::E_POINTER;
+    if (iid == win::IID_IUnknown || iid == win::IID_IClassFactory) {
+      this->AddRef();
+      *out = static_cast<win::IClassFactory*>(this);
+      return win::S_OK;
+    }
+    *out = nullptr;
+    return win::E_NOINTERFACE;
+  }
+  win::HRESULT CreateInstance(win::IUnknown* outer, win::REFIID iid, void** out) override {
+    if (out == nullptr) return win::E_POINTER;
+    *out = nullptr;
+    if (outer != nullptr) return win::CLASS_E_NOAGGREGATION;
+    return create_(iid, out);
+  }
   win::HRESULT LockServer(win::BOOL) override { return win::S_OK; }
 
  private:
-  std::atomic<int>& live_;
   Create create_;
-  std::atomic<win::ULONG> references_{1};
 };
 
 }  // namespace com_server

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/libs/com_server/class_factory.h"
+#include "platform/libs/com_server/counted.h"
 #include "platform/libs/com_server/event_connection.h"
 #include "platform/libs/com_server/param_bag.h"
 #include "platform/libs/com_server/test_file.h"
@@ -79,16 +80,12 @@ std::vector<std::u16string> SplitPaths(const std::u16string& text) {
   }
 }
 
-class Engine final : public IWEXEngine, public win::IConnectionPointContainer {
+class Engine final : public com_server::Counted<IWEXEngine, g_live>, public win::IConnectionPointContainer {
  public:
   Engine() : events_point_(static_cast<IWEXEngine*>(this), IID_IWEXEngineEvent) {
     events_point_.set_recorder([](const char* call) { Record(call); });
-    ++g_live;
   }
-  ~Engine() {
-    thread_.Stop();
-    --g_live;
-  }
+  ~Engine() override { thread_.Stop(); }
 
   win::HRESULT QueryInterface(win::REFIID iid, void** out) override {
     if (out == nullptr) return win::E_POINTER;
@@ -103,12 +100,8 @@ class Engine final : public IWEXEngine, public win::IConnectionPointContainer {
     AddRef();
     return win::S_OK;
   }
-  win::ULONG AddRef() override { return ++references_; }
-  win::ULONG Release() override {
-    const win::ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  win::ULONG AddRef() override { return Counted::AddRef(); }
+  win::ULONG Release() override { return Counted::Release(); }
   win::HRESULT GetTypeInfoCount(win::UINT* count) override {
     if (count != nullptr) *count = 0;
     return win::S_OK;
@@ -165,7 +158,6 @@ class Engine final : public IWEXEngine, public win::IConnectionPointContainer {
  private:
   void SendThreat(const ScanResult& r);
 
-  std::atomic<win::ULONG> references_{1};
   com_server::EventConnection events_point_;
   com_server::EventThread thread_;
   win::ULONG scene_id_ = 0;
@@ -243,7 +235,7 @@ win::HRESULT DllGetClassObject(win::REFCLSID clsid, win::REFIID iid, void** out)
   *out = nullptr;
   Record("DllGetClassObject");
   if (!(clsid == CLSID_WEXEngine) || CurrentFaults().refuse_class_object) return win::CLASS_E_CLASSNOTAVAILABLE;
-  return com_server::HandOut(new com_server::ClassFactory(g_live, &CreateEngine), iid, out);
+  return com_server::HandOut(new com_server::ClassFactory<g_live>(&CreateEngine), iid, out);
 }
 
 win::HRESULT DllCanUnloadNow() { return g_live.load() == 0 ? win::S_OK : win::S_FALSE; }
