@@ -80,8 +80,17 @@ bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
 }  // namespace
 
 int ExtractExistingPath(std::u16string* out, const std::u16string& text) {
-  auto found = [out](const std::u16string& path) {
-    if (!Exists(path)) return false;
+  // Most texts are plain paths, for which the unquoted, icon-parsed and argument-free copies are
+  // the text itself: a candidate equal to the last one found missing is not asked for again
+  // (each ask is a file-system lookup, several per decided event).
+  // (An empty candidate, the first `last_missing`, never exists.)
+  std::u16string last_missing;
+  auto found = [out, &last_missing](const std::u16string& path) {
+    if (path == last_missing) return false;
+    if (!Exists(path)) {
+      last_missing = path;
+      return false;
+    }
     *out = path;
     return true;
   };

@@ -551,6 +551,12 @@ TEST_F(FilesTest, ConcurrentCallsFromManyThreads) {
         DWORD done = 0;
         if (h == INVALID_HANDLE_VALUE || !WriteFile(h, "x", 1, &done, nullptr)) ++failures;
         CloseHandle(h);
+        // Queries walk the folders without the state lock while the others create, mark and
+        // delete their files: each thread's own file is always there, with the mark it set.
+        if (!SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN)) ++failures;
+        if (GetFileAttributesW(name.c_str()) != FILE_ATTRIBUTE_HIDDEN) ++failures;
+        if (GetFileAttributesW(u"C:\\BUSY\\FA.TXT") == INVALID_FILE_ATTRIBUTES && GetLastError() != ERROR_FILE_NOT_FOUND)
+          ++failures;
         WIN32_FIND_DATAW data{};
         HANDLE f = FindFirstFileW(u"C:\\busy\\*", &data);
         if (f == INVALID_HANDLE_VALUE) ++failures;

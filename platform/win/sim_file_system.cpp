@@ -1,5 +1,6 @@
 #include "platform/win/sim_file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,15 @@ bool ExemptFromRedirection(const std::vector<std::u16string>& c, std::size_t k) 
   for (const char16_t* name : {u"catroot", u"catroot2", u"driverstore", u"logfiles", u"spool"})
     if (EqualFold(d, name)) return true;
   return EqualFold(d, u"drivers") && k + 2 < c.size() && EqualFold(c[k + 2], u"etc");
+}
+
+// Two byte strings equal with the ASCII letters folded.
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
 }
 
 bool HasWildcard(std::u16string_view s) { return s.find_first_of(u"*?") != std::u16string_view::npos; }
@@ -105,12 +115,15 @@ class Ops {
     return ParseWindowsPath(text, st_.Folder(KnownFolder::kCurrentDirectory, is_64bit_), out);
   }
 
+  // Whether the standard folders were laid out for the current known folders and bitness.
+  // Needs no lock: the key is stored only after the folders exist.
+  bool LayoutCurrent() const { return st_.layout_key.load(std::memory_order_acquire) == LayoutKey(); }
+
   // The standard folders exist from the first use on (again after a known folder or the
   // machine's bitness changed).
   void EnsureLayout() {
-    if (st_.layout_generation == st_.generation && st_.layout_64bit == is_64bit_) return;
-    st_.layout_generation = st_.generation;
-    st_.layout_64bit = is_64bit_;
+    if (LayoutCurrent()) return;
+    const std::uint64_t key = LayoutKey();
     static constexpr KnownFolder kLayout[] = {
         KnownFolder::kWindows,        KnownFolder::kSystem,         KnownFolder::kFonts,
         KnownFolder::kProgramFiles,   KnownFolder::kCommonFiles,    KnownFolder::kProgramFilesX86,
@@ -129,11 +142,14 @@ class Ops {
     }
     std::u16string host = st_.Folder(KnownFolder::kHostProgram, is_64bit_);
     CreateTree(host.substr(0, host.find_last_of(u'\\')));
+    st_.layout_key.store(key, std::memory_order_release);
   }
 
   // The on-disk name in `dir` that `name` resolves to: the exact name when it exists, else the
-  // first (in byte order) that equals it with ASCII case folded.
-  DWORD LookupName(const fs::path& dir, const std::u16string& name, std::string* host_name, bool* found) const {
+  // first (in byte order) that equals it with ASCII case folded. `type`, when given, receives
+  // the found name's own type (a link is not followed).
+  static DWORD LookupName(const fs::path& dir, const std::u16string& name, std::string* host_name, bool* found,
+                          fs::file_type* type = nullptr) {
     auto utf8 = path_text::ToUtf8(name);
     if (!utf8) return ERROR_INVALID_NAME;
     std::error_code ec;
@@ -141,16 +157,23 @@ class Ops {
     if (!ec && status.type() != fs::file_type::not_found) {
       *host_name = *utf8;
       *found = true;
+      if (type != nullptr) *type = status.type();
       return ERROR_SUCCESS;
     }
+    // The folder's names are compared as bytes: on strict UTF-8 (what `utf8` is) folding the
+    // ASCII bytes is folding the ASCII letters, and a name that equals it so is strict too.
     std::optional<std::string> best;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string n = it->path().filename().string();
-      auto w = path_text::FromUtf8(n);
-      if (w && EqualFold(*w, name) && (!best || n < *best)) best = std::move(n);
+    if (DIR* d = ::opendir(dir.c_str())) {
+      while (const dirent* e = ::readdir(d)) {
+        const std::string_view n(e->d_name);
+        if (n == "." || n == "..") continue;
+        if (EqualFoldAscii(n, *utf8) && (!best || n < *best)) best = std::string(n);
+      }
+      ::closedir(d);
     }
     *found = best.has_value();
     *host_name = best ? *best : *utf8;
+    if (best && type != nullptr) *type = fs::symlink_status(dir / *best, ec).type();
     return ERROR_SUCCESS;
   }
 
@@ -179,7 +202,25 @@ class Ops {
   DWORD Resolve(const WindowsPath& parsed, Resolved* r, bool redirection_off) const {
     r->win = parsed;
     Redirect(&r->win, redirection_off);
-    r->host = root_ / std::string(1, static_cast<char>(path_text::FoldChar(r->win.drive)));
+    return WalkHost(root_, r);
+  }
+
+  // Parses and redirects `text` into `r->win` and lays out the standard folders, without reading
+  // the host folders: what of a lookup needs the state (and its lock).
+  DWORD Locate(std::u16string_view text, Resolved* r, bool redirection_off) {
+    WindowsPath p;
+    if (DWORD e = Parse(text, &p)) return e;
+    if (p.kind != WindowsPath::Kind::kDrive) return ERROR_FILE_NOT_FOUND;
+    EnsureLayout();
+    r->win = std::move(p);
+    Redirect(&r->win, redirection_off);
+    return ERROR_SUCCESS;
+  }
+
+  // Resolves the redirected `r->win` against the host folders below `root`, component by
+  // component with case folding. Reads only the host folders, none of the state.
+  static DWORD WalkHost(const fs::path& root, Resolved* r) {
+    r->host = root / std::string(1, static_cast<char>(path_text::FoldChar(r->win.drive)));
     std::error_code ec;
     if (!fs::is_directory(r->host, ec)) return ERROR_PATH_NOT_FOUND;
     r->exists = true;
@@ -188,7 +229,8 @@ class Ops {
     for (std::size_t i = 0; i < comps.size(); ++i) {
       std::string name;
       bool found = false;
-      if (DWORD e = LookupName(r->host, comps[i], &name, &found)) return e;
+      fs::file_type type = fs::file_type::none;
+      if (DWORD e = LookupName(r->host, comps[i], &name, &found, &type)) return e;
       r->host /= name;
       const bool last = i + 1 == comps.size();
       if (!found) {
@@ -198,21 +240,18 @@ class Ops {
         return ERROR_SUCCESS;
       }
       comps[i] = *path_text::FromUtf8(name);
-      const bool dir = fs::is_directory(fs::symlink_status(r->host, ec));
+      const bool dir = type == fs::file_type::directory;
       if (!last && !dir) return ERROR_PATH_NOT_FOUND;
       r->is_dir = dir;
     }
     // "C:\file.txt\": a folder was meant.
-    if (parsed.trailing_separator && !r->is_dir) return ERROR_INVALID_NAME;
+    if (r->win.trailing_separator && !r->is_dir) return ERROR_INVALID_NAME;
     return ERROR_SUCCESS;
   }
 
   DWORD ParseAndResolve(std::u16string_view text, Resolved* r, bool redirection_off) {
-    WindowsPath p;
-    if (DWORD e = Parse(text, &p)) return e;
-    if (p.kind != WindowsPath::Kind::kDrive) return ERROR_FILE_NOT_FOUND;
-    EnsureLayout();
-    return Resolve(p, r, redirection_off);
+    if (DWORD e = Locate(text, r, redirection_off)) return e;
+    return WalkHost(root_, r);
   }
 
   DWORD Attributes(const Resolved& r) const {
@@ -236,18 +275,33 @@ class Ops {
     m.attributes = attributes;
   }
 
-  DWORD Fill(const Resolved& r, WIN32_FILE_ATTRIBUTE_DATA* d) const {
-    ULONGLONG b, a, w, size;
-    if (!HostTimes(-1, r.host.c_str(), &b, &a, &w, &size)) return ErrorFromErrno(errno);
+  // The host's times and size of a resolved file or folder, read without the state.
+  struct HostFacts {
+    ULONGLONG birth = 0, access = 0, write = 0, size = 0;
+  };
+  static DWORD ReadHostFacts(const Resolved& r, HostFacts* f) {
+    if (!HostTimes(-1, r.host.c_str(), &f->birth, &f->access, &f->write, &f->size)) return ErrorFromErrno(errno);
+    return ERROR_SUCCESS;
+  }
+
+  // The attribute data of `r` from the host's facts and what the state keeps for it.
+  void FillFrom(const Resolved& r, const HostFacts& f, WIN32_FILE_ATTRIBUTE_DATA* d) const {
+    ULONGLONG b = f.birth;
     auto it = st_.meta.find(r.key());
     if (it != st_.meta.end() && it->second.creation) b = *it->second.creation;
-    if (r.is_dir) size = 0;
+    const ULONGLONG size = r.is_dir ? 0 : f.size;
     d->dwFileAttributes = Attributes(r);
     d->ftCreationTime = FileTimeFrom(b);
-    d->ftLastAccessTime = FileTimeFrom(a);
-    d->ftLastWriteTime = FileTimeFrom(w);
+    d->ftLastAccessTime = FileTimeFrom(f.access);
+    d->ftLastWriteTime = FileTimeFrom(f.write);
     d->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     d->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+  }
+
+  DWORD Fill(const Resolved& r, WIN32_FILE_ATTRIBUTE_DATA* d) const {
+    HostFacts f;
+    if (DWORD e = ReadHostFacts(r, &f)) return e;
+    FillFrom(r, f, d);
     return ERROR_SUCCESS;
   }
 
@@ -340,6 +394,10 @@ class Ops {
   }
 
  private:
+  std::uint64_t LayoutKey() const {
+    return (st_.generation.load(std::memory_order_acquire) << 1) | (is_64bit_ ? 1u : 0u);
+  }
+
   std::u16string LastComponent(KnownFolder f, const char16_t* fallback) const {
     const std::u16string s = st_.Folder(f, is_64bit_);
     const auto slash = s.find_last_of(u'\\');
@@ -453,13 +511,50 @@ DWORD SimFileSystem::OpenFile(const std::u16string& path, const FileOpenRequest&
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+// Locate for a query, with the state's lock held only to read the current folder (and, on a
+// 64-bit machine, to redirect): the parse itself needs no state, and a full "X:\..." path not
+// even the current folder. A share path, or a first call that still lays out the standard
+// folders, is located wholly under the lock.
+DWORD LocateQueried(const fs::path& root, SimFileSystem::State& st, std::u16string_view text, bool is_64bit,
+                    bool redirection_off, Resolved* r) {
+  const bool full_drive_path = text.size() >= 3 && text[1] == u':' && (text[2] == u'\\' || text[2] == u'/');
+  std::u16string current_directory;
+  if (!full_drive_path || !Ops(root, st, is_64bit).LayoutCurrent()) {
+    std::lock_guard<std::mutex> lock(st.mu);
+    Ops ops(root, st, is_64bit);
+    if (IsUncPath(text) || !ops.LayoutCurrent()) return ops.Locate(text, r, redirection_off);
+    current_directory = st.Folder(KnownFolder::kCurrentDirectory, is_64bit);
+  }
+  WindowsPath p;
+  if (DWORD e = ParseWindowsPath(text, current_directory, &p)) return e;
+  if (p.kind != WindowsPath::Kind::kDrive) return ERROR_FILE_NOT_FOUND;
+  r->win = std::move(p);
+  if (is_64bit && !redirection_off) {
+    std::lock_guard<std::mutex> lock(st.mu);
+    Ops(root, st, is_64bit).Redirect(&r->win, redirection_off);
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// A query: the state's lock covers reading the folders and then the stored attributes, not the
+// parse nor the walk through the host folders between them, so that queries of many threads
+// (every decision asks whether its files exist) do not queue behind one another. A query racing
+// a change sees the file as it was before or after it, as on Windows.
 DWORD SimFileSystem::GetAttributes(const std::u16string& path, WIN32_FILE_ATTRIBUTE_DATA* data) {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  Ops ops(root_, *state_, machine_.os().is_64bit);
+  const bool is_64bit = machine_.os().is_64bit;
   Resolved r;
-  if (DWORD e = ops.ParseAndResolve(path, &r, RedirectionOff(state_->id))) return e;
+  if (DWORD e = LocateQueried(root_, *state_, path, is_64bit, RedirectionOff(state_->id), &r)) return e;
+  if (DWORD e = Ops::WalkHost(root_, &r)) return e;
   if (!r.exists) return ERROR_FILE_NOT_FOUND;
-  return ops.Fill(r, data);
+  Ops::HostFacts facts;
+  if (DWORD e = Ops::ReadHostFacts(r, &facts)) return e;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  Ops(root_, *state_, is_64bit).FillFrom(r, facts, data);
+  return ERROR_SUCCESS;
 }
 
 DWORD SimFileSystem::SetAttributes(const std::u16string& path, DWORD attributes) {

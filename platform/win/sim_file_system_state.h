@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,9 +53,11 @@ struct SimFileSystem::State {
   std::map<std::u16string, DeviceOpener> devices;  // by folded name
   std::map<FileKey, std::vector<std::weak_ptr<SimFile>>> open_files;
 
-  std::uint64_t generation = 1;  // bumped when a known folder changes
-  std::uint64_t layout_generation = 0;
-  bool layout_64bit = false;
+  // Bumped when a known folder changes. Read without the lock, with `layout_key`, by queries
+  // that need no other state (see LocateQueried).
+  std::atomic<std::uint64_t> generation{1};
+  // (generation << 1 | 64-bit) of the standard folders' layout, stored once they exist.
+  std::atomic<std::uint64_t> layout_key{0};
 
   // Known folders and variables, with the lock held.
   std::u16string Folder(KnownFolder f, bool is_64bit) const;
