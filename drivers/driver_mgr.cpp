@@ -5,7 +5,7 @@
 #include "drivers/channel_settings.h"
 #include "drivers/rkkplib.h"
 #include "engine/hips_event.h"
-#include "pending/cpm_driver_mgr.h"
+#include "drivers/cpm_driver_mgr.h"
 #include "drivers/file_filter.h"
 #include "platform/win/modules.h"
 #include "platform/win/os_version.h"

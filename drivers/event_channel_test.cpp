@@ -11,7 +11,7 @@
 
 #include "drivers/check_work_thread.h"
 #include "drivers/kernel_protect_ioctl.h"
-#include "drivers/kernel_road_test_support.h"
+#include "drivers/kernel_sink_test_support.h"
 #include "drivers/rkkplib.h"
 #include "engine/hips_event.h"
 #include "engine/process_log_library.h"
@@ -30,7 +30,7 @@ using simkernel::Verdict;
 
 // The engine's sink as the channel sees it: records each call, answers with `verdict` (or fails
 // with `result`), and can hold every caller at a gate until the test opens it.
-class FakeSink final : public kernel_road_testing::KernelRoadSink {
+class FakeSink final : public driver_testing::KernelEventsSink {
  public:
   struct Call {
     int op;
@@ -43,7 +43,11 @@ class FakeSink final : public kernel_road_testing::KernelRoadSink {
   win::HRESULT OnProcessExit(const std::uint32_t* pid, std::uint32_t) override {
     return Enter(0, nullptr, nullptr, pid ? *pid : 0xFFFFFFFFu);
   }
-  win::HRESULT OnKernelRequest(int op, const RkkspRequest* r, int* v) override { return Enter(op, r, v, 0); }
+  win::HRESULT OnKernelProcessEvent(const RkkspRequest* r, std::uint32_t, int* v) override { return Enter(1, r, v, 0); }
+  win::HRESULT OnKernelRegistryEvent(const RkkspRequest* r, int* v) override { return Enter(2, r, v, 0); }
+  win::HRESULT OnKernelFileEvent(const RkkspRequest* r, int* v) override { return Enter(3, r, v, 0); }
+  win::HRESULT OnKernelEventType1(const RkkspRequest* r, int* v) override { return Enter(4, r, v, 0); }
+  win::HRESULT OnKernelProcessAccessEvent(const RkkspRequest* r, int* v) override { return Enter(5, r, v, 0); }
 
   void Close() {
     std::lock_guard<std::mutex> l(mu_);

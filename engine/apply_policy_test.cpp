@@ -21,7 +21,7 @@
 #include "platform/win/machine.h"
 #include "policy/hips_policy.h"
 #include "policy/hips_policy_config.h"
-#include "policy/policy_folder_test_support.h"
+#include "policy/policy_file_test_support.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ class ApplyPolicyTest : public testing::Test {
 
   // Writes `bytes` as the program folder's "antivirus\HipsPolicyEx.dat".
   void Put(const Bytes& bytes) {
-    policy_testing::PutPolicyFolderFile(u"HipsPolicyEx.dat", bytes);
+    ASSERT_TRUE(policy_testing::PutPolicyFile(u"HipsPolicyEx.dat", bytes.data(), bytes.size()));
   }
 
   // Packs `body` inside hips-config, as the policy packer does.

@@ -295,7 +295,7 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   NetworkPolicyLists network_policy_;
   ProcessCreateRuleList process_create_rules_;
   ModuleProtectRules module_protect_;
-  std::int32_t autorun_monitoring_ = 0;
+  std::atomic<std::int32_t> autorun_monitoring_{0};  // written by switch 9916, read by deciding threads
   CLock registry_lock_;
 
   // Event bookkeeping.

@@ -3,6 +3,7 @@
 // with its needed size, every answer a status code of extension_abi.h.
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "drivers/check_work_thread.h"
 #include "engine/bulwark.h"
@@ -147,14 +148,27 @@ void ChoicePaths(const HipsEvent& e, std::u16string* source, std::u16string* tar
   }
 }
 
+// The text's UTF-8 form in at most 259 bytes, cut where a character ends (as the tray prompt's
+// choices are), so that the stored record stays UTF-8 that the store and any reader take.
 void PutChoiceText(std::uint8_t* record, std::uint32_t offset, const std::u16string& text) {
   const std::string utf8 = KVStringUtils::WStringToUtf8(text);
-  std::memcpy(record + offset, utf8.data(), utf8.size() < kChoiceTextBytes ? utf8.size() : kChoiceTextBytes);
+  const std::string_view cut = KVStringUtils::Utf8CutAtCharacter(utf8, kChoiceTextBytes);
+  std::memcpy(record + offset, cut.data(), cut.size());
 }
 
 void PutChoiceInt(std::uint8_t* record, std::uint32_t offset, std::int32_t value) {
   const auto v = static_cast<std::uint32_t>(value);
   for (int i = 0; i < 4; ++i) record[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The tip text an extension hands in: up to its NUL, and never past the `size` bytes of its
+// buffer when it gives one (an unterminated text in a buffer of its own size is taken whole).
+// A size of 0 is the documented form of a NUL-terminated text whose size is not given.
+std::u16string TipText(const char16_t* text, std::uint32_t size) {
+  if (size == 0) return text;
+  std::size_t n = 0;
+  while (n < size / 2 && text[n] != 0) ++n;
+  return std::u16string(text, n);
 }
 
 bool ReadU32(const void* value, std::uint32_t size, std::int32_t* out, int* status) {
@@ -342,7 +356,7 @@ int CUserPluginMgr::SetResultInfo(void* context, std::int32_t code, const void* 
       return c->host->SetUserChoice(c->item, c->event, c->engine, v);
     case 16:
       if (value == nullptr) return EXT_BAD_POINTER;
-      m->tip_text = static_cast<const char16_t*>(value);
+      m->tip_text = TipText(static_cast<const char16_t*>(value), size);
       return EXT_OK;
     case 19: {
       if (!ReadU32(value, size, &v, &status)) return status;

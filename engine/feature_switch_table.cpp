@@ -8,7 +8,7 @@
 #include "engine/registries/network_cmd.h"
 #include "engine/stub_launch_request.h"
 #include "engine/sys_kit_switch.h"
-#include "pending/autorun_switch.h"
+#include "engine/autorun_monitor.h"
 #include "scan/asyn_report_mgr.h"
 
 namespace {

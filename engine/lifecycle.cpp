@@ -9,6 +9,7 @@
 #include "drivers/check_work_thread_interface.h"
 #include "drivers/driver_mgr.h"
 #include "drivers/rkkplib.h"
+#include "engine/autorun_monitor.h"
 #include "engine/bulwark.h"
 #include "engine/feature_switch_calls.h"
 #include "engine/filter_manager_driver.h"

@@ -740,6 +740,32 @@ TEST_F(LifecycleTest, ClientsUninitWithoutTheRegistryLockSoALateDecisionCanFinis
 
 namespace {
 
+TEST_F(LifecycleTest, StartRegistersTheAutorunFilesOnlyWhileAutorunMonitoringIsOn) {
+  win::HKEY run = nullptr;
+  ASSERT_EQ(win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
+                                 nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &run, nullptr),
+            win::ERROR_SUCCESS);
+  const std::u16string value = u"C:\\Tools\\App.exe /min";
+  ASSERT_EQ(win::RegSetValueExW(run, u"App", 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(value.c_str()),
+                                static_cast<win::DWORD>((value.size() + 1) * 2)),
+            win::ERROR_SUCCESS);
+  win::RegCloseKey(run);
+  FullCycle();
+  EXPECT_FALSE(Contains(log_, "EnumAutorunFiles"));
+
+  log_.clear();
+  engine_->autorun_monitoring_ = 1;
+  ASSERT_EQ(engine_->Init(), 1);
+  ASSERT_EQ(engine_->Start(), 1);
+  EXPECT_TRUE(Contains(log_, "EnumAutorunFiles"));
+  ASSERT_EQ(client_->module_records.size(), 1u);
+  EXPECT_EQ(client_->module_records[0].size(), 530u);
+  EXPECT_EQ(client_->module_records[0][8], 'C');
+  EXPECT_TRUE(Contains(log_, "client:SetModuleProtect 530 1"));
+  EXPECT_EQ(engine_->Stop(), 1);
+  EXPECT_EQ(engine_->UnInit(), 1);
+}
+
 TEST_F(LifecycleTest, ModuleRulesAreToldToTheDriversAndABadReloadKeepsThem) {
   ASSERT_EQ(engine_->Init(), 1);
   // A text that fails before any rule was loaded leaves the rules unloaded.

@@ -9,7 +9,7 @@
 #include "engine/feature_switch_table.h"
 #include "engine/feature_switches.h"
 #include "foundation/sync/com_unknown.h"
-#include "pending/camera_plugin.h"
+#include "drivers/cpm_device_change.h"
 #include "policy/hips_policy_config.h"
 #include "scan/asyn_report_mgr.h"
 
@@ -148,7 +148,7 @@ class HipsRuleEngineImplement final : public TCOMIUnknown<IHipsRuleEngine> {
   win::HRESULT GetDriverStatus() override { return CBulwark::Instance()->driver_status_; }
 
   win::HRESULT NotifyCameraDeviceChange() override {
-    if (CpmDeviceChangeFn notify = BoundCpmDeviceChange()) notify();
+    CallCpmDeviceChange();
     return 0;
   }
 

@@ -2,6 +2,7 @@
 // interface's tables.
 #include "engine/user_plugin_mgr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -539,6 +540,28 @@ TEST_F(QueryTest, ResultFieldsAndSets) {
   EXPECT_EQ(CUserPluginMgr::SetResultInfo(&context_, 2, &five, 4), EXT_UNSUPPORTED);
 }
 
+TEST_F(QueryTest, ATipTextIsReadNoFurtherThanItsBuffer) {
+  Decision d;
+  Build(d);
+  struct Case {
+    std::u16string buffer;  // exactly the bytes handed in
+    std::uint32_t size;
+    std::u16string tip;
+  };
+  const Case cases[] = {
+      {u"unterminated", 24, u"unterminated"},          // the whole buffer, nothing past it
+      {std::u16string(u"cut\0after", 9), 18, u"cut"},  // up to the NUL
+      {u"longer", 6, u"lon"},                          // a size shorter than the text
+      {std::u16string(u"sized\0", 6), 0, u"sized"},    // size 0: a terminated text
+  };
+  for (const Case& c : cases) {
+    const auto bytes = std::make_unique<char16_t[]>(c.buffer.size());
+    std::copy(c.buffer.begin(), c.buffer.end(), bytes.get());
+    EXPECT_EQ(CUserPluginMgr::SetResultInfo(&context_, 16, bytes.get(), c.size), EXT_OK) << c.size;
+    EXPECT_EQ(d.match.tip_text, c.tip) << c.size;
+  }
+}
+
 // Set code 4 ends the watchdog's timing of the request; when the watchdog has already answered
 // the driver for it, the extension learns so (14).
 TEST_F(QueryTest, EndRequestAfterTheWatchdogAnswered) {
@@ -607,6 +630,22 @@ TEST_F(QueryTest, UserChoiceSetThenGet) {
   EXPECT_EQ(value, 1u);
   store.refuse = true;
   EXPECT_EQ(CUserPluginMgr::SetResultInfo(&context_, 8, &block_always, 4), EXT_NO_USER_CHOICE);
+  host_.user_choices = nullptr;
+}
+
+TEST_F(QueryTest, AChoiceTextIsCutWhereACharacterEnds) {
+  // 258 ASCII letters and an "é" take 260 UTF-8 bytes: the record's 259 cannot hold the "é", so
+  // it is dropped whole instead of leaving its first byte.
+  Decision d(kEventRegistry, u"C:\\run\\me.exe");
+  const std::u16string source = std::u16string(258, u'a') + u"\u00e9";
+  std::copy(source.begin(), source.end(), d.registry.image_path);
+  d.registry.image_path[source.size()] = 0;
+  Build(d);
+  OneChoiceStore store;
+  host_.user_choices = &store;
+  const std::int32_t allow_always = 2;
+  EXPECT_EQ(CUserPluginMgr::SetResultInfo(&context_, 8, &allow_always, 4), EXT_OK);
+  EXPECT_EQ(store.subject, std::u16string(258, u'a'));
   host_.user_choices = nullptr;
 }
 

@@ -2,6 +2,7 @@
 // a component that has not landed carry a null handler: Init skips them, so rules naming them
 // find no handler and decide nothing. Each component fills in its row when it lands.
 #include "engine/handler_registry.h"
+#include "handlers/autorun_handler.h"
 #include "handlers/file_classify_handlers.h"
 #include "handlers/post_scan_handlers.h"
 #include "handlers/module_load_handler.h"
@@ -55,7 +56,7 @@ constexpr BuiltInHandlerRow kRows[] = {
     {u"{52CD8D7D-9C05-4037-9BA2-2C7463DE4727}", "NoDecisionHandler", &NoDecisionHandler},
     {u"{76E9A3A6-1CAB-4cc2-BA73-D9127D28F094}", "InitiatorModuleHandler", &InitiatorModuleHandler},
     {u"{0E39F332-339C-41fa-8A31-B198304F5517}", "ModuleLoadHandler", &ModuleLoadHandler},
-    {u"{60F80FBF-D274-43f7-8F1B-786849CDB25A}", "MonitorNewAutorunFile", nullptr},
+    {u"{60F80FBF-D274-43f7-8F1B-786849CDB25A}", "MonitorNewAutorunFile", &MonitorNewAutorunFile},
     {u"{D3123750-6971-430c-8C90-33E5416A19BC}", "ProcessTreeHandler", &ProcessTreeHandler},
 };
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == 40);

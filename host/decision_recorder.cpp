@@ -17,6 +17,7 @@ void DecisionRecorder::OnDecided(const DecisionNote& note) {
   Seen& s = seen_[note.thread_id];
   s.begun = true;
   s.decided = true;
+  ++s.decisions;
   s.note = note;
   s.note.group_name = nullptr;
   s.group = note.group_name ? KVStringUtils::WStringToUtf8(note.group_name) : std::string();

@@ -19,6 +19,7 @@ class DecisionRecorder final : public IDecisionObserver {
     bool decided = false;
     DecisionNote note;  // its group_name is null; the group is kept in `group`
     std::string group;
+    std::uint64_t decisions = 0;  // how many decisions of this thread have ended
   };
 
   void OnDecisionBegun(std::uint32_t thread_id) override;

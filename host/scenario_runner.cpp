@@ -30,6 +30,7 @@
 #include "platform/libs/sealwick/sealwick_settings.h"
 #include "platform/libs/tidelink/tray_settings.h"
 #include "platform/libs/vellumry/vellumry.h"
+#include "platform/libs/vidov/vidov.h"
 #include "platform/libs/wexcache/wexcache.h"
 #include "platform/libs/zudiroraziriv/zudiroraziriv.h"
 #include "platform/win/file_system.h"
@@ -251,6 +252,7 @@ class ScenarioRun {
     wexcache::Register(machine);
     rozudodur::Register(machine);
     zudiroraziriv::Register(machine);
+    vidov::Register(machine);
     run_.scans.Install(machine, &run_.printer);
     run_.machine = &machine;
     simkernel::DriverSettings driver_settings;

@@ -36,6 +36,7 @@ extern const StepFamily kSwitchSteps;        // feature_bits, after_unload; expe
 extern const StepFamily kReportSteps;        // expect "reports": what the report queue handled
 extern const StepFamily kFilePolicySteps;    // expect "file_policy": the file policy the driver received
 extern const StepFamily kModuleRecordSteps;  // expect "module_records": the filter library's module records
+extern const StepFamily kPluginSteps;        // camera; expect "file" (with "size")
 
 namespace {
 
@@ -44,7 +45,7 @@ const StepFamily* const kFamilies[] = {
     &kChannelSteps, &kRulePushSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
     &kDriverFileSteps, &kExtensionSteps, &kPeFileSteps, &kScanSteps, &kModuleProtectSteps,
     &kControlInterfaceSteps, &kDriverCallSteps, &kStandInCallSteps, &kSwitchSteps, &kReportSteps,
-    &kFilePolicySteps, &kModuleRecordSteps,
+    &kFilePolicySteps, &kModuleRecordSteps, &kPluginSteps,
 };
 
 std::string Quoted(const char* const* list) {

@@ -1,5 +1,5 @@
-// Placeholder base of the driver clients that are not built yet: a client that is never
-// available, so the driver manager never calls it; every operation answers S_OK and does nothing.
+// A driver client that is never available, so the driver manager never calls it; every
+// operation answers S_OK and does nothing. Tests build their recording clients on it.
 #pragma once
 
 #include "drivers/driver_interface.h"

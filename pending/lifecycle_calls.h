@@ -3,7 +3,6 @@
 // tolerates, and is replaced by the real component when it lands (pending/README.md).
 #pragma once
 
-#include "pending/autorun_monitor.h"        // autorun enumeration
 #include "pending/network_monitoring.h"     // network monitoring
 // Members of the engine object that are placeholders too: pending/engine_components.h
 // (cloud-query context).

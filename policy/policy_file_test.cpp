@@ -8,12 +8,9 @@
 
 #include "foundation/text/utf8.h"
 #include "platform/libs/sealwick/sealed_container.h"
-#include "platform/win/files.h"
-#include "platform/win/handles.h"
-#include "platform/win/known_folders.h"
 #include "platform/win/machine.h"
 #include "policy/hips_policy_config.h"
-#include "policy/policy_folder_test_support.h"
+#include "policy/policy_file_test_support.h"
 
 namespace {
 
@@ -27,7 +24,7 @@ class PolicyFileTest : public testing::Test {
  protected:
   // Writes `bytes` as the program folder's "antivirus\<name>".
   void Put(const char16_t* name, const Bytes& bytes) {
-    policy_testing::PutPolicyFolderFile(name, bytes);
+    ASSERT_TRUE(policy_testing::PutPolicyFile(name, bytes.data(), bytes.size()));
   }
 
   static Bytes Sealed(const std::string& text) {

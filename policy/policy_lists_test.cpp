@@ -12,7 +12,7 @@
 #include "platform/win/machine.h"
 #include "policy/hips_policy_config.h"
 #include "policy/network_policy.h"
-#include "policy/policy_folder_test_support.h"
+#include "policy/policy_file_test_support.h"
 #include "policy/process_create_rule.h"
 
 namespace {
@@ -162,7 +162,7 @@ void PutPolicyFile(const char16_t* name, const std::string& text) {
   std::vector<std::uint8_t> sealed;
   ASSERT_TRUE(sealwick::SealWithRandomNonce(std::vector<std::uint8_t>(text.begin(), text.end()),
                                             sealwick::DefaultKey(), &sealed));
-  policy_testing::PutPolicyFolderFile(name, sealed);
+  ASSERT_TRUE(policy_testing::PutPolicyFile(name, sealed.data(), sealed.size()));
 }
 
 TEST(PolicyListLoads, ReadTheirFilesFromTheProgramFolder) {

@@ -12,12 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/libs/sealwick/sealwick_settings.h"
-#include "platform/win/files.h"
-#include "platform/win/handles.h"
-#include "platform/win/known_folders.h"
 #include "platform/win/machine.h"
 #include "policy/hips_policy_config.h"
-#include "policy/policy_folder_test_support.h"
+#include "policy/policy_file_test_support.h"
 
 namespace {
 
@@ -35,7 +32,7 @@ class PolicyPackTest : public testing::Test {
   void Install(const fs::path& packed, const char16_t* name) {
     std::ifstream in(packed, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    policy_testing::PutPolicyFolderFile(name, bytes);
+    ASSERT_TRUE(policy_testing::PutPolicyFile(name, bytes.data(), bytes.size()));
   }
 
   fs::path dir_;

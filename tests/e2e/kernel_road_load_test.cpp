@@ -8,7 +8,7 @@
 
 #include "drivers/check_work_thread.h"
 #include "drivers/kernel_protect_ioctl.h"
-#include "drivers/kernel_road_test_support.h"
+#include "drivers/kernel_sink_test_support.h"
 #include "drivers/rkkplib.h"
 #include "engine/hips_event.h"
 #include "foundation/codec/rkksp_request.h"
@@ -23,10 +23,14 @@ using simkernel::RequestField;
 using simkernel::Verdict;
 
 // Blocks every file operation whose operation code is odd; counts its calls.
-class ParitySink final : public kernel_road_testing::KernelRoadSink {
+class ParitySink final : public driver_testing::KernelEventsSink {
  public:
   win::HRESULT OnProcessExit(const std::uint32_t*, std::uint32_t) override { return win::S_OK; }
-  win::HRESULT OnKernelRequest(int, const RkkspRequest* r, int* v) override { return Decide(r, v); }
+  win::HRESULT OnKernelProcessEvent(const RkkspRequest* r, std::uint32_t, int* v) override { return Decide(r, v); }
+  win::HRESULT OnKernelRegistryEvent(const RkkspRequest* r, int* v) override { return Decide(r, v); }
+  win::HRESULT OnKernelFileEvent(const RkkspRequest* r, int* v) override { return Decide(r, v); }
+  win::HRESULT OnKernelEventType1(const RkkspRequest* r, int* v) override { return Decide(r, v); }
+  win::HRESULT OnKernelProcessAccessEvent(const RkkspRequest* r, int* v) override { return Decide(r, v); }
   std::atomic<int> calls{0};
 
  private:

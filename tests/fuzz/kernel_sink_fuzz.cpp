@@ -5,40 +5,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/bulwark.h"
-#include "engine/decision_test_support.h"
 #include "foundation/codec/rkksp_request.h"
-#include "tests/fuzz/fuzz_support.h"
-
-namespace {
-
-using event_road_testing::EngineUnderTest;
-using event_road_testing::Item;
-
-constexpr char16_t kDecider[] = u"{F022DEC1-0000-0000-0000-000000000000}";
-
-// Decides from the event the sink built, as a rule handler does.
-int Decide(HipsRule*, MonitorItem*, void*, HipsEvent* event, int* verdict, MatchContext*) {
-  *verdict = event->access_mask & 1;
-  return 1;
-}
-
-}  // namespace
+#include "tests/fuzz/deciding_engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::TargetMachine();
   RkkspRequest request;
   std::memset(request.bytes, 0, sizeof request.bytes);
   if (size) std::memcpy(request.bytes, data, size < sizeof request.bytes ? size : sizeof request.bytes);
 
-  EngineUnderTest t;
-  CBulwark* engine = t.engine();
-  t.AddItems({Item(1, kClassProcess, 0xFFFFFFFF, u"*"), Item(2, kClassFile, 0xFFFFFFFF, u"*"),
-              Item(3, kClassRegistry, 0xFFFFFFFF, u"C:\\*"), Item(4, kClassProcessAccess, 0xFFFFFFFF, u"*")});
-  engine->RegisterMonitorHandler(kDecider, nullptr, &Decide);
-  HipsPolicy* policy = t.NewPolicy(u"{F022}");
-  EngineUnderTest::AddRule(policy, 1, 3, kDecider, {{0, 0}});
-  engine->ActivatePolicy(policy);
+  fuzz::DecidingEngine decider;
+  CBulwark* engine = decider.engine();
 
   int verdict = -1;
   switch (request.kind()) {
