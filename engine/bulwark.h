@@ -35,10 +35,11 @@
 #include "engine/trust_interface.h"
 #include "foundation/sync/lock.h"
 #include "foundation/sync/singleton.h"
-#include "pending/engine_components.h"
 #include "policy/module_protect.h"
 #include "policy/network_policy.h"
+#include "policy/nt_query_process_api.h"
 #include "policy/process_create_rule.h"
+#include "scan/cloud_query.h"
 #include "scan/post_scan_mgr.h"
 #include "platform/win/types.h"
 

@@ -10,6 +10,7 @@
 #include "engine/decision_observer.h"
 #include "engine/report_observer.h"
 #include "platform/win/types.h"
+#include "scan/cloud_settings.h"
 
 class IHostControl {
  public:
@@ -33,6 +34,11 @@ class IHostControl {
   // initiator, checklist and shortcut-launch checks) or 2 (the third: the trust check), words
   // that no switch of the table writes. S_OK; E_INVALIDARG for another word.
   virtual win::HRESULT SetFeatureWordBits(std::uint32_t word, std::uint32_t bits, std::int32_t on) = 0;  // 6
+  // Starts the cloud clients, which nothing of the product starts: gives the result caches their
+  // files, starts the cloud manager with `settings` and marks the clients started, so that the
+  // engine's Stop stops them. S_OK; E_FAIL when the caches cannot be set up (nothing started);
+  // E_POINTER for null.
+  virtual win::HRESULT StartCloudClients(const CloudManagerSettings* settings) = 0;  // 7
 
  protected:
   ~IHostControl() = default;

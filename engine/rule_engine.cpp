@@ -46,6 +46,11 @@ class HostControlImplement final : public TCOMIUnknown<IHostControl> {
     return win::S_OK;
   }
 
+  win::HRESULT StartCloudClients(const CloudManagerSettings* settings) override {
+    if (!settings) return win::E_POINTER;
+    return CBulwark::Instance()->cloud_query_.StartClients(*settings) ? win::S_OK : win::E_FAIL;
+  }
+
   win::HRESULT SetReportObserver(IReportObserver* observer) override {
     if (observer == nullptr) {
       CAsynReportMgr::Instance()->SetObserver(nullptr);

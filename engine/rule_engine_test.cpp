@@ -21,6 +21,7 @@
 #include "engine/registries/network_cmd.h"
 #include "platform/win/machine.h"
 #include "scan/asyn_report_mgr.h"
+#include "scan/cloud_manager.h"
 
 namespace {
 
@@ -252,6 +253,28 @@ TEST_F(RuleEngineTest, TheHostSeesEachHandledReport) {
   EXPECT_EQ(observer.subjects[0], u"C:\\a.exe");
   EXPECT_EQ(observer.targets[0], u"C:\\t.txt");
   EXPECT_EQ(observer.module_counts[0], 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The host starts the cloud clients, which the product never does; the engine's Stop of its
+// cloud-query context then stops them.
+TEST_F(RuleEngineTest, TheHostStartsTheCloudClients) {
+  IHostControl* host = nullptr;
+  ASSERT_EQ(rule_engine_->QueryHostControl(&host), win::S_OK);
+  EXPECT_EQ(host->StartCloudClients(nullptr), win::E_POINTER);
+  EXPECT_FALSE(engine_->cloud_query_.started());
+  const CloudManagerSettings settings;
+  EXPECT_EQ(host->StartCloudClients(&settings), win::S_OK);
+  EXPECT_TRUE(engine_->cloud_query_.started());
+  EXPECT_TRUE(CCloudManager::Instance()->enabled());
+  EXPECT_TRUE(CCloudDataBase::Instance()->enabled());
+  engine_->cloud_query_.Stop();
+  EXPECT_FALSE(engine_->cloud_query_.started());
+  EXPECT_FALSE(CCloudManager::Instance()->alive());
+  host->Release();
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "engine/bulwark.h"
 #include "engine/decision_test_support.h"
 #include "engine/hips_event.h"
-#include "pending/absent_driver_client.h"
+#include "drivers/null_driver_client.h"
 #include "platform/win/machine.h"
 #include "policy/file_policy.h"
 
@@ -32,9 +32,9 @@ struct PushCall {
 
 // An available client that records the push calls and refuses the one a test names (E_FAIL,
 // or status 5 when `refuse_with_status` is set), `refuse_times` times.
-class PushRecorder final : public AbsentDriverClient {
+class PushRecorder final : public NullDriverClient {
  public:
-  PushRecorder() : AbsentDriverClient(1) {}
+  PushRecorder() : NullDriverClient(1) {}
   std::vector<PushCall> calls;
   std::string refuse;
   int refuse_times = 1000;

@@ -3,6 +3,7 @@
 // find no handler and decide nothing. Each component fills in its row when it lands.
 #include "engine/handler_registry.h"
 #include "handlers/autorun_handler.h"
+#include "handlers/cloud_query_handler.h"
 #include "handlers/file_classify_handlers.h"
 #include "handlers/post_scan_handlers.h"
 #include "handlers/module_load_handler.h"
@@ -27,7 +28,7 @@ constexpr BuiltInHandlerRow kRows[] = {
     {u"{ADF5A842-D1F8-4262-9F25-4F0A44F57B2A}", "ScriptHostHandler", &ScriptHostHandler},
     {u"{1DDCFFC3-D356-4773-83AC-8978BD0966CA}", "NoDecisionHandler", &NoDecisionHandler},
     {u"{FD439FCE-9283-4ff6-BC3D-B8B4BC06C064}", "ProcessCreateRuleHandler", &ProcessCreateRuleHandler},
-    {u"{4A7053E5-0BAA-476d-8D3B-DA3874204580}", "CloudQueryHandler", nullptr},
+    {u"{4A7053E5-0BAA-476d-8D3B-DA3874204580}", "CloudQueryHandler", &CloudQueryHandler},
     {u"{FB0910F4-8992-4f8c-A864-80D555178E57}", "MarkEventHandler", &MarkEventHandler},
     {u"{9CD9A294-658E-4559-B17E-32807826A1F6}", "CmdLineTargetHandler", &CmdLineTargetHandler},
     {u"{B364AD6E-6ACE-4a95-B04E-A3B3C1431BBC}", "FileClassifyHandler", &FileClassifyHandler},

@@ -37,6 +37,7 @@ extern const StepFamily kReportSteps;        // expect "reports": what the repor
 extern const StepFamily kFilePolicySteps;    // expect "file_policy": the file policy the driver received
 extern const StepFamily kModuleRecordSteps;  // expect "module_records": the filter library's module records
 extern const StepFamily kPluginSteps;        // camera; expect "file" (with "size")
+extern const StepFamily kCloudExpectSteps;   // expect "cloud_queries", "cloud_rows"
 
 namespace {
 
@@ -45,7 +46,7 @@ const StepFamily* const kFamilies[] = {
     &kChannelSteps, &kRulePushSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
     &kDriverFileSteps, &kExtensionSteps, &kPeFileSteps, &kScanSteps, &kModuleProtectSteps,
     &kControlInterfaceSteps, &kDriverCallSteps, &kStandInCallSteps, &kSwitchSteps, &kReportSteps,
-    &kFilePolicySteps, &kModuleRecordSteps, &kPluginSteps,
+    &kFilePolicySteps, &kModuleRecordSteps, &kPluginSteps, &kCloudExpectSteps,
 };
 
 std::string Quoted(const char* const* list) {

@@ -1,7 +1,9 @@
 #include "host/steps_cloud.h"
 
 #include <limits>
+#include <memory>
 
+#include "host/run_state.h"
 #include "host/step_table.h"
 #include "platform/libs/cloud/cloud_service.h"
 #include "platform/win/clock.h"
@@ -92,10 +94,29 @@ cloud::FileAnswer ReadFile(const LineContext& c, const json& f) {
   return a;
 }
 
-void ReadCloud(const LineContext& c, const json& line, ReadState& state, Step*) {
+// Starts the engine's cloud clients (the result caches, the cloud manager) through the host
+// control interface, where the script's "cloud" line stands.
+struct StartCloudClientsStep final : StepAction {
+  void Play(RunState& run) const override {
+    if (run.host_control == nullptr) {
+      run.printer.Info("cloud", "cloud: the engine's cloud clients not started: no host control interface");
+      return;
+    }
+    const CloudManagerSettings settings;
+    const win::HRESULT hr = run.host_control->StartCloudClients(&settings);
+    run.printer.Info("cloud", hr == win::S_OK ? std::string("cloud: the engine's cloud clients started")
+                                              : "cloud: the engine's cloud clients did not start (" +
+                                                    std::to_string(hr) + ")");
+  }
+};
+
+void ReadCloud(const LineContext& c, const json& line, ReadState& state, Step* step) {
   const json& table_line = c.Object(line["cloud"], "\"cloud\"");
-  c.OnlyKeys(table_line, "\"cloud\"", {"urls", "files"});
+  c.OnlyKeys(table_line, "\"cloud\"", {"urls", "files", "start"});
+  // A set-up line, though it may play: the table is the stand-in's before the engine loads.
+  if (state.setup_done) c.Fail("\"cloud\" must come before the first event, tray answer, wait or expectation");
   if (state.scenario->cloud) c.Fail("the scenario has a \"cloud\" line already");
+  if (c.Bool(table_line, "start", false)) step->action = std::make_shared<StartCloudClientsStep>();
   cloud::CloudTable table;
   for (const json& u : List(c, table_line, "urls")) table.urls.push_back(ReadUrl(c, u));
   for (const json& f : List(c, table_line, "files")) table.files.push_back(ReadFile(c, f));
@@ -103,7 +124,8 @@ void ReadCloud(const LineContext& c, const json& line, ReadState& state, Step*) 
 }
 
 constexpr StepKind kKinds[] = {
-    {"cloud", StepPhase::kSetup, nullptr, &ReadCloud},
+    // Played where it stands (after ZpLoad) when it starts the engine's cloud clients.
+    {"cloud", StepPhase::kAnywhere, nullptr, &ReadCloud},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The cloud family: the set-up line {"cloud": {"urls": [...], "files": [...]}} that gives the
-// cloud stand-in its table, and the start and stop of the stand-in around the engine's load.
+// The cloud family: the set-up line {"cloud": {"urls": [...], "files": [...], "start": true}}
+// that gives the cloud stand-in its table (and, with "start", starts the engine's cloud clients
+// once the engine is loaded), and the start and stop of the stand-in around the engine's load.
 #pragma once
 
 #include <string>

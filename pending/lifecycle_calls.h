@@ -4,5 +4,3 @@
 #pragma once
 
 #include "pending/network_monitoring.h"     // network monitoring
-// Members of the engine object that are placeholders too: pending/engine_components.h
-// (cloud-query context).

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/match_context.h"
+#include "engine/object_info.h"
+#include "foundation/xml/xml_document.h"
 #include "platform/win/clock.h"
 #include "platform/win/handles.h"
 #include "platform/win/machine.h"
@@ -84,30 +87,50 @@ int CCloudManager::LookupCache(const CloudQuery& query, CloudCacheRecord* record
     CCloudDataBase::Instance()->DeleteRow(row.row_number);
     return 0;
   }
-  std::copy(std::begin(row.reserved), std::end(row.reserved), std::begin(record->reserved));
-  record->expiry = row.expiry;
-  record->kept_number = row.kept_number;
-  record->type = row.type;
-  record->reserved2 = row.reserved2;
-  record->level = row.level;
-  record->tip_number = row.tip_number;
-  record->row_number = row.row_number;
-  record->result_kind = row.result_kind;
-  record->value = row.value;
-  record->sub_result_count = row.sub_result_count;
-  record->text = row.text;
-  record->extra = row.extra;
-  for (int i = 0; i < CloudCacheRecord::kSlots; ++i) {
-    CloudSubResult* to = record->sub_results[i].get();
-    const CloudSubResult* from = row.sub_results[i].get();
-    if (to == nullptr || from == nullptr) continue;  // the caller's link to its record stays
-    to->kind = from->kind;
-    to->level = from->level;
-    to->value = from->value;
-    to->name = from->name;
-    to->configuration = from->configuration;
-  }
+  CopyCloudAnswer(row, record);
   return 1;
+}
+
+void CCloudManager::ApplyFileConfig(const CloudQuery& query, const CloudCacheRecord& answer) {
+  if (query.objects != nullptr) query.objects->cloud_value = static_cast<std::uint32_t>(answer.value);
+  for (const std::unique_ptr<CloudSubResult>& sub : answer.sub_results) {
+    if (sub == nullptr || sub->object == nullptr) continue;
+    ObjectInfo* record = sub->object;
+    record->flags |= object_flags::kClassified;
+    record->file_kind = sub->kind;
+    record->cloud_name = sub->name;
+    if (sub->configuration.empty()) continue;
+    CXmlDocument document;
+    if (document.LoadFromText(sub->configuration) && document.FindElement(u"FileCfg")) {
+      record->cloud_description = document.GetAttribute(u"Desc");
+    }
+  }
+}
+
+void CopyCloudAnswer(const CloudCacheRecord& from, CloudCacheRecord* to) {
+  std::copy(std::begin(from.reserved), std::end(from.reserved), std::begin(to->reserved));
+  to->expiry = from.expiry;
+  to->kept_number = from.kept_number;
+  to->type = from.type;
+  to->reserved2 = from.reserved2;
+  to->level = from.level;
+  to->tip_number = from.tip_number;
+  to->row_number = from.row_number;
+  to->result_kind = from.result_kind;
+  to->value = from.value;
+  to->sub_result_count = from.sub_result_count;
+  to->text = from.text;
+  to->extra = from.extra;
+  for (int i = 0; i < CloudCacheRecord::kSlots; ++i) {
+    CloudSubResult* into = to->sub_results[i].get();
+    const CloudSubResult* sub = from.sub_results[i].get();
+    if (into == nullptr || sub == nullptr) continue;  // the caller's link to its record stays
+    into->kind = sub->kind;
+    into->level = sub->level;
+    into->value = sub->value;
+    into->name = sub->name;
+    into->configuration = sub->configuration;
+  }
 }
 
 int CCloudManager::CountAnswer(std::int32_t monitor_item_id, std::uint32_t code) {

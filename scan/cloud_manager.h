@@ -13,15 +13,7 @@
 #include "platform/win/types.h"
 #include "scan/cloud_cache_record.h"
 #include "scan/cloud_database.h"
-
-// The settings record given to Start; only three of its words are read.
-struct CloudManagerSettings {
-  std::uint32_t reserved0 = 0;
-  std::uint32_t request_setting = 0;  // replaces the 2000-setting
-  std::uint32_t reserved[3] = {};
-  std::uint32_t timer_period_ms = 0;  // 0 keeps the current period
-  std::uint32_t size_limit = 0;       // bytes; 0 keeps the current limit
-};
+#include "scan/cloud_settings.h"
 
 // The manager's operations in slot order.
 class ICloudCommunacate {
@@ -71,6 +63,11 @@ class CCloudManager : public ICloudCommunacate, public KVUtils::CSingleton<CClou
   // texts of sub-results that both records hold) when one row matched and has not expired; 0
   // otherwise, and an expired row is deleted.
   int LookupCache(const CloudQuery& query, CloudCacheRecord* record);
+  // Writes a valid answer into the event's records: the object set's cloud value := the answer's
+  // value; each sub-result linked to a record marks it classified with the sub-result's kind and
+  // name, and a configuration whose top-level element "FileCfg" loads well-formed gives the
+  // record its description ("Desc").
+  void ApplyFileConfig(const CloudQuery& query, const CloudCacheRecord& answer);
   // Counts an answer of code 0, 1 or 2 for the monitor item; another code changes nothing. 1.
   int CountAnswer(std::int32_t monitor_item_id, std::uint32_t code);
   bool GetAnswerCounts(std::int32_t monitor_item_id, AnswerCounts* counts);
@@ -103,3 +100,7 @@ class CCloudManager : public ICloudCommunacate, public KVUtils::CSingleton<CClou
   win::HANDLE thread_ = nullptr;
   std::uint32_t timer_period_ms_ = kDefaultTimerPeriodMs;
 };
+
+// A stored answer into the caller's record: its numbers and text, and the numbers and texts of
+// the sub-results that both records hold (the caller's links to its records stay).
+void CopyCloudAnswer(const CloudCacheRecord& from, CloudCacheRecord* to);

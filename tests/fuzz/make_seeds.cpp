@@ -188,6 +188,28 @@ void ProfileSeeds(const Sources& s, Corpus& c) {
   c.Add(std::string("{\"os\": {\"major\": 10, \"build\": 19045, \"is_64bit\": true}}"));
 }
 
+// Stored cloud answers: {type, result kind, level, linked slots} and a result blob of big-endian
+// tagged items, one list a sub-result.
+void CloudAnswerSeeds(const Sources&, Corpus& c) {
+  const auto item = [](std::uint16_t tag, const std::string& value) {
+    std::string out = {static_cast<char>(tag >> 8), static_cast<char>(tag & 0xFF), static_cast<char>(value.size() >> 8),
+                       static_cast<char>(value.size() & 0xFF)};
+    return out + value;
+  };
+  const auto u32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const std::string target = item(40023, u32(1)) + item(40010, u32(3)) + item(40025, u32(5)) +
+                             item(40024, "hosts") + item(40029, "<FileCfg Desc=\"the hosts file\"/>");
+  const std::string actor = item(40023, u32(2)) + item(40026, std::string(2, '\0')) + item(40024, "updater") +
+                            item(40029, "<FileCfg Desc=\"open");
+  const std::string blob = item(30101, target) + item(30102, actor) + item(30103, item(40010, u32(6)));
+  c.Add(std::string{2, 0, 2, 0x07} + blob);
+  c.Add(std::string{3, 0, 0, 0x3F} + blob);
+  c.Add(std::string{1, 3, 1, 0x05} + blob.substr(0, blob.size() - 3));
+}
+
 // Rule packets as the engine lays them out, a privilege table, a registry rule record, and the
 // rule texts of the examples' policies for the target's packing road.
 void RulePacketSeeds(const Sources& s, Corpus& c) {
@@ -440,6 +462,7 @@ const std::vector<std::pair<const char*, std::function<void(const Sources&, Corp
     {"network_policy_fuzz", NetworkPolicySeeds}, {"extension_query_fuzz", ExtensionQuerySeeds},
     {"file_info_db_fuzz", FileInfoSeeds},    {"cloud_field_list_fuzz", CloudFieldListSeeds},
     {"cloud_packet_fuzz", CloudPacketSeeds}, {"gantry_machine_fuzz", GantrySeeds},
+    {"cloud_query_fuzz", CloudAnswerSeeds},
     {"autorun_fuzz", AutorunSeeds},
 };
 

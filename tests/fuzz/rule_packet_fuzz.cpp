@@ -18,7 +18,7 @@
 #include "drivers/driver_mgr.h"
 #include "engine/bulwark.h"
 #include "engine/rule_push.h"
-#include "pending/absent_driver_client.h"
+#include "drivers/null_driver_client.h"
 #include "platform/kernel/pushed_rules.h"
 #include "policy/file_policy.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -28,9 +28,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // A driver client that keeps the last rule packet the manager handed it.
-class PacketCatcher final : public AbsentDriverClient {
+class PacketCatcher final : public NullDriverClient {
  public:
-  PacketCatcher() : AbsentDriverClient(1) {}
+  PacketCatcher() : NullDriverClient(1) {}
   int IsAvailable() override { return 1; }
   void SetAvailable(int) override {}
   win::HRESULT AddMonitorRules(std::uint32_t type, const void* buffer, std::uint32_t size, int*) override {

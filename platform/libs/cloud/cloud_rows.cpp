@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -181,6 +182,26 @@ bool WriteFileAnswers(const std::u16string& cache_path, const std::vector<FileAn
     }
   }
   return sqlite3_exec(db.get(), "commit", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+long long CountFileAnswers(const std::u16string& cache_path) {
+  const std::optional<std::filesystem::path> file = win::HostPathOf(cache_path);
+  std::error_code ec;
+  if (!file || !std::filesystem::exists(*file, ec)) return 0;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file->c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return -1;
+  }
+  sqlite3_busy_timeout(db, 30000);
+  long long rows = 0;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "select count(*) from RTPCLOUD", -1, &stmt, nullptr) == SQLITE_OK) {
+    rows = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close_v2(db);
+  return rows;
 }
 
 }  // namespace cloud

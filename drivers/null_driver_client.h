@@ -1,13 +1,14 @@
 // A driver client that is never available, so the driver manager never calls it; every
-// operation answers S_OK and does nothing. Tests build their recording clients on it.
+// operation answers S_OK and does nothing. Tests and fuzz targets build their recording clients
+// on it, overriding only the operations they watch.
 #pragma once
 
 #include "drivers/driver_interface.h"
 #include "foundation/sync/com_unknown.h"
 
-class AbsentDriverClient : public TCOMIUnknown<IDriverInterface> {
+class NullDriverClient : public TCOMIUnknown<IDriverInterface> {
  public:
-  explicit AbsentDriverClient(int os_bits) : os_bits_(os_bits) {}
+  explicit NullDriverClient(int os_bits) : os_bits_(os_bits) {}
 
   win::HRESULT Init(std::uint32_t) override { return win::S_OK; }
   win::HRESULT Uninit(std::uint32_t) override { return win::S_OK; }
