@@ -9,21 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/decision_bench_support.h"
 #include "engine/bulwark.h"
 #include "engine/decision_test_support.h"
-#include "foundation/codec/driver_events.h"
-#include "foundation/text/fixed_text.h"
 #include "platform/win/machine.h"
 #include "policy/hips_policy.h"
 
 namespace {
 
+using decision_bench::kWriteMask;
 using event_road_testing::EngineUnderTest;
 using event_road_testing::Item;
 
 constexpr char16_t kTrivial[] = u"{7B1C0DE0-0000-0000-0000-000000000000}";
 constexpr std::int32_t kMatchedItem = 9999;
-constexpr std::uint32_t kWriteMask = 0x2;
 
 int TrivialHandler(HipsRule*, MonitorItem*, void*, HipsEvent*, int*, MatchContext*) { return 0; }
 
@@ -58,7 +57,7 @@ struct World {
     CBulwark* engine = t->engine();
     engine->RegisterMonitorHandler(kTrivial, nullptr, &TrivialHandler);
     HipsPolicy* p = t->NewPolicy(u"{BENCH}");
-    const std::vector<IdRange> mid = {{static_cast<std::uint32_t>(kMatchedItem), static_cast<std::uint32_t>(kMatchedItem)}};
+    const std::vector<IdRange> mid = decision_bench::OnlyItem(kMatchedItem);
     EngineUnderTest::AddRule(p, 1, 3, kTrivial, mid);
     EngineUnderTest::AddRule(p, 2, 5, u"", mid);
     EngineUnderTest::AddRule(p, 3, 3, kTrivial, mid);
@@ -74,27 +73,7 @@ World& TheWorld() {
 }
 
 void Decide(benchmark::State& state, const char16_t* subject, int expected_verdict) {
-  World& w = TheWorld();
-  CBulwark* engine = w.t->engine();
-  DriverEventType3 record{};
-  KVStringUtils::CopyToFixed(record.image_path, subject);
-  KVStringUtils::CopyToFixed(record.file_path, u"C:\\Data\\report.docx");
-  record.process_id = 4242;
-  record.operation = 1;
-  for (auto _ : state) {
-    HipsEvent event;
-    event.type = kEventFile;
-    event.record = &record;
-    int verdict = -1;
-    DecideEvent(&event, record.image_path, engine, kClassFile, kWriteMask, record.file_path, record.second_path,
-                &verdict, nullptr);
-    if (verdict != expected_verdict) {
-      state.SkipWithError("unexpected verdict");
-      break;
-    }
-    benchmark::DoNotOptimize(verdict);
-  }
-  state.SetItemsProcessed(state.iterations());
+  decision_bench::DecideFileWrites(state, TheWorld().t->engine(), subject, 4242, expected_verdict);
 }
 
 void BM_DecisionNoMatch(benchmark::State& state) { Decide(state, u"C:\\Users\\bench\\Downloads\\app.exe", 0); }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/decision_bench_support.h"
 #include "engine/bulwark.h"
 #include "engine/decision_test_support.h"
 #include "engine/match_context.h"
@@ -23,6 +24,7 @@
 
 namespace {
 
+using decision_bench::kWriteMask;
 using event_road_testing::EngineUnderTest;
 using event_road_testing::Item;
 
@@ -31,7 +33,6 @@ constexpr char16_t kNoDecisionActionId[] = u"{1DDCFFC3-D356-4773-83AC-8978BD0966
 constexpr char16_t kFuncGuid[] = u"{BENCH-THREE-VALUES}";
 constexpr std::int32_t kExtensionItem = 6001;
 constexpr std::int32_t kPlainItem = 6002;
-constexpr std::uint32_t kWriteMask = 0x2;
 
 struct World {
   win::Machine machine;
@@ -50,11 +51,8 @@ struct World {
     engine->RegisterMonitorHandler(kExtensionActionId, engine, &ExtensionRuleHandler);
     engine->RegisterMonitorHandler(kNoDecisionActionId, engine, &NoDecisionHandler);
     HipsPolicy* p = t->NewPolicy(u"{BENCH}");
-    const auto id = [](std::int32_t i) {
-      return std::vector<IdRange>{{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)}};
-    };
-    EngineUnderTest::AddRule(p, 1, 3, kExtensionActionId, id(kExtensionItem))->FuncGUID = kFuncGuid;
-    EngineUnderTest::AddRule(p, 2, 3, kNoDecisionActionId, id(kPlainItem));
+    EngineUnderTest::AddRule(p, 1, 3, kExtensionActionId, decision_bench::OnlyItem(kExtensionItem))->FuncGUID = kFuncGuid;
+    EngineUnderTest::AddRule(p, 2, 3, kNoDecisionActionId, decision_bench::OnlyItem(kPlainItem));
     engine->ActivatePolicy(p);
     std::vector<std::unique_ptr<UserFuncDescriptor>> functions;
     functions.push_back(std::make_unique<UserFuncDescriptor>(u"ExtProbe.dll", u"ProbeThreeValues", kFuncGuid));
@@ -68,22 +66,8 @@ World& TheWorld() {
 }
 
 void Decide(benchmark::State& state, const char16_t* subject) {
-  CBulwark* engine = TheWorld().t->engine();
-  DriverEventType3 record{};
-  KVStringUtils::CopyToFixed(record.image_path, subject);
-  KVStringUtils::CopyToFixed(record.file_path, u"C:\\Data\\report.docx");
-  record.process_id = 4000 + static_cast<std::uint32_t>(state.thread_index());
-  record.operation = 1;
-  for (auto _ : state) {
-    HipsEvent event;
-    event.type = kEventFile;
-    event.record = &record;
-    int verdict = -1;
-    DecideEvent(&event, record.image_path, engine, kClassFile, kWriteMask, record.file_path, record.second_path,
-                &verdict, nullptr);
-    benchmark::DoNotOptimize(verdict);
-  }
-  state.SetItemsProcessed(state.iterations());
+  decision_bench::DecideFileWrites(state, TheWorld().t->engine(), subject,
+                                   4000 + static_cast<std::uint32_t>(state.thread_index()));
 }
 
 void BM_DecisionByExtensionRule(benchmark::State& state) {

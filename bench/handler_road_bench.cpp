@@ -7,10 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "bench/decision_bench_support.h"
 #include "engine/bulwark.h"
 #include "engine/decision_test_support.h"
-#include "foundation/codec/driver_events.h"
-#include "foundation/text/fixed_text.h"
 #include "handlers/other_rule_handlers.h"
 #include "platform/win/machine.h"
 #include "policy/hips_policy.h"
@@ -18,6 +17,7 @@
 
 namespace {
 
+using decision_bench::kWriteMask;
 using event_road_testing::EngineUnderTest;
 using event_road_testing::Item;
 
@@ -25,7 +25,6 @@ constexpr char16_t kReportActionId[] = u"{E9AC2DEF-C41A-4e2e-B10F-6698A756C020}"
 constexpr char16_t kNoDecisionActionId[] = u"{1DDCFFC3-D356-4773-83AC-8978BD0966CA}";
 constexpr std::int32_t kReportItem = 13020;
 constexpr std::int32_t kPlainItem = 6002;
-constexpr std::uint32_t kWriteMask = 0x2;
 
 struct World {
   win::Machine machine;
@@ -40,11 +39,8 @@ struct World {
     engine->RegisterMonitorHandler(kReportActionId, engine, &EventReportHandler);
     engine->RegisterMonitorHandler(kNoDecisionActionId, engine, &NoDecisionHandler);
     HipsPolicy* p = t->NewPolicy(u"{BENCH}");
-    const auto id = [](std::int32_t i) {
-      return std::vector<IdRange>{{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)}};
-    };
-    EngineUnderTest::AddRule(p, 1, 3, kReportActionId, id(kReportItem));
-    EngineUnderTest::AddRule(p, 2, 3, kNoDecisionActionId, id(kPlainItem));
+    EngineUnderTest::AddRule(p, 1, 3, kReportActionId, decision_bench::OnlyItem(kReportItem));
+    EngineUnderTest::AddRule(p, 2, 3, kNoDecisionActionId, decision_bench::OnlyItem(kPlainItem));
     engine->ActivatePolicy(p);
     CAsynReportMgr::Instance()->Start();
   }
@@ -56,22 +52,7 @@ World& TheWorld() {
 }
 
 void Decide(benchmark::State& state, const char16_t* subject) {
-  CBulwark* engine = TheWorld().t->engine();
-  DriverEventType3 record{};
-  KVStringUtils::CopyToFixed(record.image_path, subject);
-  KVStringUtils::CopyToFixed(record.file_path, u"C:\\Data\\report.docx");
-  record.process_id = 4000;
-  record.operation = 1;
-  for (auto _ : state) {
-    HipsEvent event;
-    event.type = kEventFile;
-    event.record = &record;
-    int verdict = -1;
-    DecideEvent(&event, record.image_path, engine, kClassFile, kWriteMask, record.file_path, record.second_path,
-                &verdict, nullptr);
-    benchmark::DoNotOptimize(verdict);
-  }
-  state.SetItemsProcessed(state.iterations());
+  decision_bench::DecideFileWrites(state, TheWorld().t->engine(), subject, 4000);
 }
 
 void BM_DecisionByReportRule(benchmark::State& state) {

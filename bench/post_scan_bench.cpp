@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/decision_bench_support.h"
 #include "engine/bulwark.h"
 #include "engine/decision_test_support.h"
 #include "foundation/codec/driver_events.h"
@@ -25,6 +26,7 @@
 
 namespace {
 
+using decision_bench::kWriteMask;
 using event_road_testing::EngineUnderTest;
 using event_road_testing::Item;
 
@@ -32,7 +34,6 @@ constexpr char16_t kTrivial[] = u"{7B1C0DE0-0000-0000-0000-000000000000}";
 constexpr char16_t kPostScanTarget[] = u"{ED810E05-53C1-47b3-ABE0-63DF8E7C846B}";
 constexpr std::int32_t kPlainItem = 9998;
 constexpr std::int32_t kPostScanItem = 9999;
-constexpr std::uint32_t kWriteMask = 0x2;
 
 int TrivialHandler(HipsRule*, MonitorItem*, void*, HipsEvent*, int*, MatchContext*) { return 0; }
 
@@ -53,11 +54,8 @@ struct World {
     engine->RegisterMonitorHandler(kTrivial, nullptr, &TrivialHandler);
     engine->RegisterMonitorHandler(kPostScanTarget, engine, &PostScanTargetHandler);
     HipsPolicy* p = t->NewPolicy(u"{BENCH}");
-    auto mid = [](std::int32_t id) {
-      return std::vector<IdRange>{{static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(id)}};
-    };
-    EngineUnderTest::AddRule(p, 1, 3, kTrivial, mid(kPlainItem));
-    EngineUnderTest::AddRule(p, 2, 3, kPostScanTarget, mid(kPostScanItem));
+    EngineUnderTest::AddRule(p, 1, 3, kTrivial, decision_bench::OnlyItem(kPlainItem));
+    EngineUnderTest::AddRule(p, 2, 3, kPostScanTarget, decision_bench::OnlyItem(kPostScanItem));
     engine->ActivatePolicy(p);
     if (!engine->post_scan_.Start()) std::abort();
   }
@@ -91,13 +89,7 @@ void Decide(benchmark::State& state, const char16_t* subject, int restart_every)
       return std::u16string(s.begin(), s.end());
     }();
     KVStringUtils::CopyToFixed(record.file_path, (u"C:\\Data\\f" + n + u".docx").c_str());
-    HipsEvent event;
-    event.type = kEventFile;
-    event.record = &record;
-    int verdict = -1;
-    DecideEvent(&event, record.image_path, engine, kClassFile, kWriteMask, record.file_path, record.second_path,
-                &verdict, nullptr);
-    benchmark::DoNotOptimize(verdict);
+    benchmark::DoNotOptimize(decision_bench::DecideFileWrite(engine, record));
   }
   state.SetItemsProcessed(state.iterations());
 }

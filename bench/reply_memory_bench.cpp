@@ -9,26 +9,26 @@
 #include <memory>
 #include <vector>
 
+#include "bench/decision_bench_support.h"
 #include "engine/bulwark.h"
 #include "engine/decision_test_support.h"
 #include "engine/match_context.h"
 #include "engine/object_info.h"
 #include "engine/reply_memory.h"
 #include "foundation/codec/driver_events.h"
-#include "foundation/text/fixed_text.h"
 #include "handlers/reply_memory_handler.h"
 #include "platform/win/machine.h"
 #include "policy/hips_policy.h"
 
 namespace {
 
+using decision_bench::kWriteMask;
 using event_road_testing::EngineUnderTest;
 using event_road_testing::Item;
 
 constexpr char16_t kReplyMemoryActionId[] = u"{71CBDEEE-B545-4A5A-90F9-F79459613931}";
 constexpr std::int32_t kRememberedItem = 5001;
 constexpr std::int32_t kAllowedItem = 5002;
-constexpr std::uint32_t kWriteMask = 0x2;
 constexpr std::uint32_t kProcesses = 8;
 constexpr std::uint32_t kFirstPid = 4000;
 
@@ -104,9 +104,8 @@ struct World {
     engine->RegisterMonitorHandler(kReplyMemoryActionId, engine, &ReplyMemoryHandler);
     HipsPolicy* p = t->NewPolicy(u"{BENCH}");
     p->userBehaviourLifetime = 3600;
-    const auto id = [](std::int32_t i) { return std::vector<IdRange>{{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)}}; };
-    EngineUnderTest::AddRule(p, 1, 3, kReplyMemoryActionId, id(kRememberedItem));
-    EngineUnderTest::AddRule(p, 2, 0, u"", id(kAllowedItem));
+    EngineUnderTest::AddRule(p, 1, 3, kReplyMemoryActionId, decision_bench::OnlyItem(kRememberedItem));
+    EngineUnderTest::AddRule(p, 2, 0, u"", decision_bench::OnlyItem(kAllowedItem));
     engine->ActivatePolicy(p);
     for (std::uint32_t pid = kFirstPid; pid < kFirstPid + kProcesses; ++pid) {
       // What the decision's object gives while file digests are not computed: no digest.
@@ -122,26 +121,9 @@ World& TheWorld() {
 }
 
 void Decide(benchmark::State& state, const char16_t* subject, int expected_verdict) {
-  CBulwark* engine = TheWorld().t->engine();
-  DriverEventType3 record{};
-  KVStringUtils::CopyToFixed(record.image_path, subject);
-  KVStringUtils::CopyToFixed(record.file_path, u"C:\\Data\\report.docx");
-  record.process_id = kFirstPid + static_cast<std::uint32_t>(state.thread_index()) % kProcesses;
-  record.operation = 1;
-  for (auto _ : state) {
-    HipsEvent event;
-    event.type = kEventFile;
-    event.record = &record;
-    int verdict = -1;
-    DecideEvent(&event, record.image_path, engine, kClassFile, kWriteMask, record.file_path, record.second_path,
-                &verdict, nullptr);
-    if (verdict != expected_verdict) {
-      state.SkipWithError("unexpected verdict");
-      break;
-    }
-    benchmark::DoNotOptimize(verdict);
-  }
-  state.SetItemsProcessed(state.iterations());
+  decision_bench::DecideFileWrites(state, TheWorld().t->engine(), subject,
+                                   kFirstPid + static_cast<std::uint32_t>(state.thread_index()) % kProcesses,
+                                   expected_verdict);
 }
 
 void BM_DecisionByReplyMemory(benchmark::State& state) { Decide(state, u"C:\\Apps\\Remembered\\app.exe", 1); }

@@ -21,6 +21,7 @@
 #include "platform/win/machine.h"
 #include "policy/hips_policy.h"
 #include "policy/hips_policy_config.h"
+#include "policy/policy_file_test_support.h"
 
 namespace {
 
@@ -43,17 +44,7 @@ class ApplyPolicyTest : public testing::Test {
 
   // Writes `bytes` as the program folder's "antivirus\HipsPolicyEx.dat".
   void Put(const Bytes& bytes) {
-    const std::u16string folder = win::ProductProgramFolder() + u"antivirus";
-    for (std::size_t i = 0; i <= folder.size(); ++i) {
-      if (i == folder.size() || folder[i] == u'\\') win::CreateDirectoryW(folder.substr(0, i).c_str(), nullptr);
-    }
-    const std::u16string path = folder + u"\\HipsPolicyEx.dat";
-    win::HANDLE h = win::CreateFileW(path.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
-                                     win::FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
-    win::DWORD written = 0;
-    ASSERT_TRUE(win::WriteFile(h, bytes.data(), static_cast<win::DWORD>(bytes.size()), &written, nullptr));
-    win::CloseHandle(h);
+    ASSERT_TRUE(policy_testing::PutPolicyFile(u"HipsPolicyEx.dat", bytes.data(), bytes.size()));
   }
 
   // Packs `body` inside hips-config, as the policy packer does.

@@ -1,6 +1,6 @@
 // Test and benchmark support for the event road: an engine on a fresh simulated machine, whose
 // engine rules, policies and rules the tests build directly through the rule-list interface,
-// and handlers that record how they were called.
+// handlers that record how they were called, and a decision log that records what it was told.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 
 #include "engine/bulwark.h"
 #include "engine/match_context.h"
+#include "engine/sibling_interfaces.h"
 #include "policy/hips_policy.h"
 #include "policy/monitor_item.h"
 
@@ -39,6 +40,19 @@ struct HandlerProbe {
   int saw_post_verdict = -1;
   std::uint32_t saw_driver_value = 0;
   std::u16string saw_item_operator;
+};
+
+// A decision log that keeps the kind of each decision logged (1 allowed, 2 blocked).
+class RecordingLog final : public ILogDataBase {
+ public:
+  int Open(const char16_t*) override { return 1; }
+  int Reserved1() override { return 0; }
+  int LogDecision(HipsEvent*, const char16_t*, int kind) override {
+    kinds.push_back(kind);
+    return 1;
+  }
+  int Reserved3() override { return 0; }
+  std::vector<int> kinds;
 };
 
 inline int ProbeHandler(HipsRule*, MonitorItem* item, void* context, HipsEvent*, int* verdict, MatchContext* match) {

@@ -7,6 +7,7 @@
 
 #include "platform/win/file_system.h"
 #include "platform/win/files.h"
+#include "platform/win/files_test_support.h"
 #include "platform/win/handles.h"
 #include "platform/win/machine.h"
 #include "platform/win/pe_test_image.h"
@@ -26,14 +27,7 @@ std::vector<std::uint8_t> Driver(const std::u16string& version, bool larger = fa
   return pe_testing::PeImage(pe_testing::VersionBlock(strings));
 }
 
-void Write(const char16_t* path, const std::vector<std::uint8_t>& bytes) {
-  win::HANDLE f = win::CreateFileW(path, win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
-                                   win::FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(f, win::INVALID_HANDLE_VALUE);
-  win::DWORD done = 0;
-  ASSERT_TRUE(win::WriteFile(f, bytes.data(), static_cast<win::DWORD>(bytes.size()), &done, nullptr));
-  win::CloseHandle(f);
-}
+void Write(const char16_t* path, const std::vector<std::uint8_t>& bytes) { win_testing::WriteMachineFile(path, bytes); }
 
 std::vector<std::uint8_t> Read(const char16_t* path) {
   std::vector<std::uint8_t> bytes;

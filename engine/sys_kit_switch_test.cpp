@@ -19,6 +19,7 @@
 #include "platform/libs/rozudodur/rozudodur.h"
 #include "platform/libs/zudiroraziriv/zudiroraziriv.h"
 #include "platform/win/machine.h"
+#include "platform/win/machine_test_support.h"
 #include "platform/win/modules.h"
 #include "platform/win/stand_in_calls.h"
 
@@ -299,9 +300,6 @@ TEST_F(SysKitSwitchTest, TableHandlersActOnTheEngineSingleton) {
 }
 
 TEST(MonitorSwitchDelay, TheProfileShortensTheDelay) {
-  std::string pattern = (fs::temp_directory_path() / "monitor_switch_delay_test_XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
   struct Case {
     const char* engine_section;
     std::uint32_t delay_ms;
@@ -316,16 +314,10 @@ TEST(MonitorSwitchDelay, TheProfileShortensTheDelay) {
       {R"([200])", 60000},
   };
   for (const Case& c : cases) {
-    std::ofstream(dir / "machine.json", std::ios::trunc)
-        << (c.engine_section ? std::string("{\"engine\": ") + c.engine_section + "}" : "{}");
-    std::string error;
-    auto machine = win::Machine::Load(dir, &error);
-    ASSERT_TRUE(machine) << error;
-    win::Machine* previous = win::SetCurrentMachine(machine.get());
+    win_testing::EngineSectionMachine machine(c.engine_section);
+    ASSERT_TRUE(machine.loaded()) << machine.error();
     EXPECT_EQ(MonitorSwitchDelayMs(), c.delay_ms) << (c.engine_section ? c.engine_section : "no section");
-    win::SetCurrentMachine(previous);
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

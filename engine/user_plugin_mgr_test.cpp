@@ -3,9 +3,7 @@
 #include "engine/user_plugin_mgr.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -13,9 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "drivers/check_work_thread.h"
+#include "drivers/check_work_thread_test_support.h"
 #include "drivers/driver_mgr.h"
 #include "engine/bulwark.h"
+#include "engine/decision_test_support.h"
 #include "engine/match_context.h"
 #include "engine/object_info.h"
 #include "foundation/codec/driver_events.h"
@@ -32,17 +31,7 @@ namespace {
 
 constexpr std::uint32_t kPid = 4242;
 
-class RecordingLog final : public ILogDataBase {
- public:
-  int Open(const char16_t*) override { return 1; }
-  int Reserved1() override { return 0; }
-  int LogDecision(HipsEvent*, const char16_t*, int kind) override {
-    kinds.push_back(kind);
-    return 1;
-  }
-  int Reserved3() override { return 0; }
-  std::vector<int> kinds;
-};
+using event_road_testing::RecordingLog;
 
 // A user-choice store of one remembered choice.
 class OneChoiceStore final : public IHipsUserChoosePolicy {
@@ -578,33 +567,13 @@ TEST_F(QueryTest, ATipTextIsReadNoFurtherThanItsBuffer) {
 TEST_F(QueryTest, EndRequestAfterTheWatchdogAnswered) {
   Decision d;
   Build(d);
-  CCheckWorkThread* watchdog = CCheckWorkThread::Instance();
-  std::mutex mu;
-  std::condition_variable answered_cv;
-  bool answered = false;
-  WatchdogSettings settings;
-  settings.pass_interval_ms = 5;
-  settings.on_answer = [&](const WatchdogAnswer&) {
-    std::lock_guard<std::mutex> lock(mu);
-    answered = true;
-    answered_cv.notify_all();
-  };
-  watchdog->set_settings(settings);
-  watchdog->RegisterThread(kWatchdogReplyKernelProtect);
-  RkkspReply reply{};
-  watchdog->BeginRequest(&reply, 1, nullptr, nullptr);
-  ASSERT_TRUE(watchdog->StartWatchdog(nullptr, 0));
+  int status = 0;
   {
-    std::unique_lock<std::mutex> lock(mu);
-    answered_cv.wait(lock, [&] { return answered; });
+    watchdog_testing::RequestAnsweredByWatchdog answered;
+    ASSERT_TRUE(answered.started());
+    const std::int32_t one = 1;
+    status = CUserPluginMgr::SetResultInfo(&context_, 4, &one, 4);
   }
-  const std::int32_t one = 1;
-  const int status = CUserPluginMgr::SetResultInfo(&context_, 4, &one, 4);
-  watchdog->StopWatchdog();
-  std::uint32_t state = 0;
-  watchdog->CloseRequest(&state);
-  watchdog->UnregisterThread();
-  watchdog->set_settings(WatchdogSettings{});
   EXPECT_EQ(status, EXT_ALREADY_ANSWERED);
 }
 

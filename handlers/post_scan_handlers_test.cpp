@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <map>
-#include <thread>
 
 #include "engine/bulwark.h"
 #include "foundation/codec/driver_events.h"
@@ -15,51 +13,29 @@
 #include "platform/win/machine.h"
 #include "platform/win/modules.h"
 #include "platform/win/path_text.h"
+#include "scan/scan_test_support.h"
 
 namespace {
 
-struct Event {
-  Event(std::int32_t type, const std::u16string& image, const std::u16string& target) {
-    std::memset(&record, 0, sizeof(record));
-    std::memcpy(record.image_path, image.data(), image.size() * sizeof(char16_t));
-    std::memcpy(record.file_path, target.data(), target.size() * sizeof(char16_t));
-    event.type = type;
-    event.record = &record;
-  }
-  DriverEventType3 record;
-  HipsEvent event;
-};
-
-class PostScanHandlersTest : public ::testing::Test {
+class PostScanHandlersTest : public ScanTest {
  protected:
-  void SetUp() override {
-    wexeng::Register(*machine_);
-    wexeng::Reset();
-  }
-  void TearDown() override { wexeng::Reset(); }
-
   // Scene id -> scanned paths, once `count` files were scanned (at most 20 s).
   static std::map<std::uint32_t, std::vector<std::string>> Scanned(std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (wexeng::Results().size() < count && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    WaitFor([count] { return wexeng::Results().size() >= count; });
     std::map<std::uint32_t, std::vector<std::string>> out;
     for (const wexeng::ScanResult& r : wexeng::Results()) {
       out[r.scene_id].push_back(win::path_text::ProfileUtf8(r.path));
     }
     return out;
   }
-
-  win::ScopedMachine machine_;
 };
 
 using Handler = int (*)(HipsRule*, MonitorItem*, void*, HipsEvent*, int*, MatchContext*);
 
 TEST_F(PostScanHandlersTest, HandlersFeedTheirWorkersAndNeverDecide) {
   CBulwark engine;
-  Event file(kEventFile, u"C:\\Tools\\x.exe", u"C:\\Data\\a.txt");
-  Event registry(kEventRegistry, u"C:\\Tools\\x.exe", u"\\REGISTRY\\MACHINE\\SOFTWARE\\k");
+  FileEvent file(u"C:\\Tools\\x.exe", u"C:\\Data\\a.txt");
+  FileEvent registry(u"C:\\Tools\\x.exe", u"\\REGISTRY\\MACHINE\\SOFTWARE\\k", kEventRegistry);
   const Handler handlers[] = {&PostScanTargetHandler, &PostScanSourceTargetHandler, &PostScanCountHandler};
 
   // Not started: nothing is called, nothing counted.
@@ -88,7 +64,7 @@ TEST_F(PostScanHandlersTest, HandlersFeedTheirWorkersAndNeverDecide) {
 
   // Past the budget only the count handler still feeds its worker.
   engine.post_scan_.AddQueuedPaths(1000 - engine.post_scan_.queued_paths());
-  Event other(kEventFile, u"C:\\Tools\\y.exe", u"C:\\Data\\b.txt");
+  FileEvent other(u"C:\\Tools\\y.exe", u"C:\\Data\\b.txt");
   EXPECT_EQ(PostScanTargetHandler(nullptr, nullptr, &engine, &other.event, nullptr, nullptr), 0);
   EXPECT_EQ(PostScanSourceTargetHandler(nullptr, nullptr, &engine, &other.event, nullptr, nullptr), 0);
   EXPECT_EQ(PostScanCountHandler(nullptr, nullptr, &engine, &other.event, nullptr, nullptr), 0);
@@ -105,19 +81,14 @@ TEST_F(PostScanHandlersTest, AnEngineThatRefusesAtAnyStepLeavesTheHandlersIdle) 
     wexeng::Faults faults;
     bool no_dll;
   };
-  auto with = [](auto set) {
-    wexeng::Faults f;
-    set(f);
-    return f;
-  };
   const Case cases[] = {
       {"no DLL", {}, true},
-      {"class object", with([](wexeng::Faults& f) { f.refuse_class_object = true; }), false},
-      {"engine object of W1", with([](wexeng::Faults& f) { f.refuse_instance_at = 2; }), false},
-      {"Init of W3", with([](wexeng::Faults& f) { f.fail_init_at = 4; }), false},
-      {"Advise", with([](wexeng::Faults& f) { f.refuse_advise = true; }), false},
+      {"class object", {.refuse_class_object = true}, false},
+      {"engine object of W1", {.refuse_instance_at = 2}, false},
+      {"Init of W3", {.fail_init_at = 4}, false},
+      {"Advise", {.refuse_advise = true}, false},
   };
-  Event file(kEventFile, u"C:\\Tools\\x.exe", u"C:\\Data\\a.txt");
+  FileEvent file(u"C:\\Tools\\x.exe", u"C:\\Data\\a.txt");
   for (const Case& c : cases) {
     wexeng::Reset();
     wexeng::SetFaults(c.faults);

@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "drivers/check_work_thread.h"
+#include "drivers/check_work_thread_test_support.h"
 #include "engine/bulwark.h"
+#include "engine/decision_test_support.h"
 #include "engine/match_context.h"
 #include "engine/object_info.h"
 #include "engine/tray_protocol.h"
@@ -36,17 +35,7 @@ constexpr const char16_t* kPolicyId = u"{6A1C2F3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B}";
 constexpr const char16_t* kScriptHost = u"C:\\Windows\\System32\\wscript.exe";
 constexpr const char16_t* kWord = u"C:\\Office\\winword.exe";
 
-class RecordingLog final : public ILogDataBase {
- public:
-  int Open(const char16_t*) override { return 1; }
-  int Reserved1() override { return 0; }
-  int LogDecision(HipsEvent*, const char16_t*, int kind) override {
-    kinds.push_back(kind);
-    return 1;
-  }
-  int Reserved3() override { return 0; }
-  std::vector<int> kinds;
-};
+using event_road_testing::RecordingLog;
 
 // A user-choice store that keeps the records it is given, and finds by exact subject text.
 class RecordingChoices final : public IHipsUserChoosePolicy {
@@ -445,34 +434,13 @@ TEST_F(TrayPromptHandlerTest, LogActionAndLogTypeChooseWhatIsLogged) {
 // The worker's request was answered by the watchdog while the decision ran: nobody is asked,
 // the event is allowed, nothing is logged, and the allow is remembered for the process.
 TEST_F(TrayPromptHandlerTest, RequestAlreadyAnsweredByTheWatchdogAsksNobody) {
-  CCheckWorkThread* watchdog = CCheckWorkThread::Instance();
-  std::mutex mu;
-  std::condition_variable answered_cv;
-  bool answered = false;
-  WatchdogSettings settings;
-  settings.pass_interval_ms = 5;
-  settings.on_answer = [&](const WatchdogAnswer&) {
-    std::lock_guard<std::mutex> lock(mu);
-    answered = true;
-    answered_cv.notify_all();
-  };
-  watchdog->set_settings(settings);
-  watchdog->RegisterThread(kWatchdogReplyKernelProtect);
-  RkkspReply reply{};
-  watchdog->BeginRequest(&reply, 1, nullptr, nullptr);
-  ASSERT_TRUE(watchdog->StartWatchdog(nullptr, 0));
-  {
-    std::unique_lock<std::mutex> lock(mu);
-    answered_cv.wait(lock, [&] { return answered; });
-  }
-  tray_.Script(ScriptedTrayReply::UserChose(false, false));
   Decision d(1000, kMatchPrompt, 3, kWord);
-  Run(d);
-  watchdog->StopWatchdog();
-  std::uint32_t state = 0;
-  watchdog->CloseRequest(&state);
-  watchdog->UnregisterThread();
-  watchdog->set_settings(WatchdogSettings{});
+  {
+    watchdog_testing::RequestAnsweredByWatchdog answered;
+    ASSERT_TRUE(answered.started());
+    tray_.Script(ScriptedTrayReply::UserChose(false, false));
+    Run(d);
+  }
 
   EXPECT_EQ(d.result, 1);
   EXPECT_EQ(d.verdict, 0);

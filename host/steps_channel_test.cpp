@@ -1,37 +1,17 @@
 // The channel expectation and the machine folder that stands in for a scenario's profile.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "host/scenario.h"
+#include "host/scenario_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ChannelExpectation : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "steps_channel_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "scenario");
-    fs::create_directories(root_ / "machine");
-    std::ofstream(root_ / "machine" / "machine.json") << "{}";
-  }
-  void TearDown() override {
-    if (!root_.empty()) fs::remove_all(root_);
-  }
-  bool Load(const std::string& script, const fs::path& machine, host::Scenario* s, std::string* error) {
-    std::ofstream(root_ / "scenario" / host::kScriptFileName, std::ios::binary) << script;
-    return host::LoadScenario(root_ / "scenario", root_ / "examples", s, error, machine);
-  }
-  fs::path root_;
-};
+using ChannelExpectation = host_testing::ScenarioFolderTest;
 
 TEST_F(ChannelExpectation, ReadsOpenOrClosedOnTheGivenMachine) {
   host::Scenario s;

@@ -4,50 +4,29 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "host/run_report.h"
 #include "host/run_state.h"
 #include "host/scenario.h"
+#include "host/scenario_test_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-class ReportsExpectation : public ::testing::Test {
+class ReportsExpectation : public host_testing::ScenarioFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "steps_reports_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "scenario");
-    fs::create_directories(root_ / "machine");
-    std::ofstream(root_ / "machine" / "machine.json") << "{}";
-  }
-  void TearDown() override {
-    if (!root_.empty()) fs::remove_all(root_);
-  }
-  bool Load(const std::string& script, host::Scenario* s, std::string* error) {
-    std::ofstream(root_ / "scenario" / host::kScriptFileName, std::ios::binary) << script;
-    return host::LoadScenario(root_ / "scenario", root_ / "examples", s, error, root_ / "machine");
-  }
   // Checks the first expectation of `line` against a run that has handled `run`'s reports.
   host::ExpectationRecord Check(const std::string& line, host::RunState& run) {
     host::Scenario s;
     std::string error;
-    EXPECT_TRUE(Load(line + "\n", &s, &error)) << error;
+    EXPECT_TRUE(Load(line + "\n", root_ / "machine", &s, &error)) << error;
     host::ExpectationRecord rec;
     if (s.steps.empty() || s.steps[0].expectations.empty()) return rec;
     s.steps[0].expectations[0]->Check(run, &rec);
     return rec;
   }
-  fs::path root_;
 };
 
 void Report(host::ReportWatch& watch, std::int32_t kind, std::uint32_t process, const char16_t* subject,
@@ -104,7 +83,7 @@ TEST_F(ReportsExpectation, RefusesWhatItDoesNotKnow) {
   for (const auto& [line, message] : cases) {
     host::Scenario s;
     std::string error;
-    EXPECT_FALSE(Load(std::string(line) + "\n", &s, &error)) << line;
+    EXPECT_FALSE(Load(std::string(line) + "\n", root_ / "machine", &s, &error)) << line;
     EXPECT_NE(error.find(message), std::string::npos) << error;
   }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/match/range_list.h"
+#include "foundation/sys/scoped_handle.h"
 #include "platform/win/process_memory.h"
 #include "platform/win/handles.h"
 #include "platform/win/processes.h"
@@ -19,20 +20,6 @@ namespace {
 constexpr win::ULONG kProcessBasicInformation = 0;
 constexpr std::size_t kBasicInformationSize = 24;
 constexpr std::size_t kParentIdOffset = 20;
-
-class ScopedHandle {
- public:
-  explicit ScopedHandle(win::HANDLE h) : h_(h) {}
-  ~ScopedHandle() {
-    if (h_) win::CloseHandle(h_);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  win::HANDLE get() const { return h_; }
-
- private:
-  win::HANDLE h_;
-};
 
 }  // namespace
 

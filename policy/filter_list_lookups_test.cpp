@@ -10,24 +10,20 @@
 #include "platform/libs/sealwick/sealwick.h"
 #include "platform/libs/sealwick/sealwick_settings.h"
 #include "platform/win/files.h"
+#include "platform/win/files_test_support.h"
 #include "platform/win/handles.h"
 #include "platform/win/machine.h"
 #include "platform/win/modules.h"
 #include "platform/win/pe_test_image.h"
 #include "platform/win/processes.h"
 #include "policy/filter_list.h"
+#include "policy/filter_list_test_support.h"
 #include "policy/hips_policy.h"
 #include "policy/nt_query_process_api.h"
 
 namespace {
 
-constexpr char16_t kChecklist[] = u"{81FB135C-FB4E-426c-8F07-E81C93FF57FF}";
-constexpr char16_t kProcessFilter[] = u"{3F358F4D-2B14-4cac-9B5D-2B1FDF2A6EE9}";
-constexpr char16_t kScriptHost[] = u"{ADF5A842-D1F8-4262-9F25-4F0A44F57B2A}";
-constexpr char16_t kCmdLineTarget[] = u"{9CD9A294-658E-4559-B17E-32807826A1F6}";
-constexpr char16_t kDriverProcessList[] = u"{C8A0E50E-C86B-45ed-9F95-6DE7ADA81474}";
-constexpr char16_t kSecFilter[] = u"{928E9683-B534-474a-AE7A-0F704E7308EA}";
-constexpr char16_t kProcessTree[] = u"{D3123750-6971-430c-8C90-33E5416A19BC}";
+using namespace filter_list_testing;
 
 class LookupTest : public testing::Test {
  protected:
@@ -38,14 +34,7 @@ class LookupTest : public testing::Test {
                                                action_id, name).release());
   }
 
-  void WriteFile(const char16_t* path, const std::string& bytes) {
-    win::HANDLE h = win::CreateFileW(path, win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
-                                     win::FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
-    win::DWORD written = 0;
-    ASSERT_TRUE(win::WriteFile(h, bytes.data(), static_cast<win::DWORD>(bytes.size()), &written, nullptr));
-    win::CloseHandle(h);
-  }
+  void WriteFile(const char16_t* path, const std::string& bytes) { win_testing::WriteMachineFile(path, bytes); }
 
   win::ScopedMachine machine_;
   HipsRule rule_{1, nullptr};

@@ -12,6 +12,7 @@
 #include "platform/win/machine.h"
 #include "policy/hips_policy_config.h"
 #include "policy/network_policy.h"
+#include "policy/policy_file_test_support.h"
 #include "policy/process_create_rule.h"
 
 namespace {
@@ -158,20 +159,10 @@ TEST(NetworkPolicyReader, VersionHeadAndSectionOrder) {
 
 // Writes a sealed policy file into the program folder's "antivirus" folder.
 void PutPolicyFile(const char16_t* name, const std::string& text) {
-  const std::u16string folder = win::ProductProgramFolder() + u"antivirus";
-  for (std::size_t i = 0; i <= folder.size(); ++i) {
-    if (i == folder.size() || folder[i] == u'\\') win::CreateDirectoryW(folder.substr(0, i).c_str(), nullptr);
-  }
   std::vector<std::uint8_t> sealed;
   ASSERT_TRUE(sealwick::SealWithRandomNonce(std::vector<std::uint8_t>(text.begin(), text.end()),
                                             sealwick::DefaultKey(), &sealed));
-  const std::u16string path = folder + u"\\" + name;
-  win::HANDLE h = win::CreateFileW(path.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
-                                   win::FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
-  win::DWORD written = 0;
-  ASSERT_TRUE(win::WriteFile(h, sealed.data(), static_cast<win::DWORD>(sealed.size()), &written, nullptr));
-  win::CloseHandle(h);
+  ASSERT_TRUE(policy_testing::PutPolicyFile(name, sealed.data(), sealed.size()));
 }
 
 TEST(PolicyListLoads, ReadTheirFilesFromTheProgramFolder) {

@@ -31,6 +31,18 @@ std::u16string FileDigestUpper(const std::u16string& path) {
   return KVStringUtils::Md5ToHexUpper(digest);
 }
 
+// A report of `kind` with the fields every kind has.
+AsynReportItem NewItem(std::uint32_t process_key, std::int32_t item_id, std::int32_t kind,
+                       const std::u16string& target, const std::u16string& subject_path) {
+  AsynReportItem item;
+  item.process_key = process_key;
+  item.item_id = item_id;
+  item.kind = kind;
+  item.target = target;
+  item.subject_path = subject_path;
+  return item;
+}
+
 }  // namespace
 
 CAsynReportMgr::~CAsynReportMgr() {
@@ -42,25 +54,13 @@ CAsynReportMgr::~CAsynReportMgr() {
 int CAsynReportMgr::AddReport(const std::u16string& subject_path, void* /*manager*/, std::uint32_t process_key,
                               std::int32_t item_id, std::int32_t kind, const std::u16string& target) {
   if (state_.load() != kRunning) return 0;
-  AsynReportItem item;
-  item.process_key = process_key;
-  item.item_id = item_id;
-  item.kind = kind;
-  item.target = target;
-  item.subject_path = subject_path;
-  return Add(std::move(item), false);
+  return Add(NewItem(process_key, item_id, kind, target, subject_path), false);
 }
 
 int CAsynReportMgr::AddPathReport(const std::u16string& target, void* /*manager*/, std::uint32_t process_key,
                                   std::int32_t item_id, const std::u16string& subject_path) {
   if (state_.load() != kRunning) return 0;
-  AsynReportItem item;
-  item.process_key = process_key;
-  item.item_id = item_id;
-  item.kind = kPathReport;
-  item.target = target;
-  item.subject_path = subject_path;
-  return Add(std::move(item), true);
+  return Add(NewItem(process_key, item_id, kPathReport, target, subject_path), true);
 }
 
 int CAsynReportMgr::AddDetailedReport(const std::u16string& subject_path, void* /*manager*/,
@@ -69,12 +69,7 @@ int CAsynReportMgr::AddDetailedReport(const std::u16string& subject_path, void* 
                                       std::int32_t rule_value, const std::u16string& value_data,
                                       const std::u16string& value_name, const std::u16string& parent_path) {
   if (state_.load() != kRunning) return 0;
-  AsynReportItem item;
-  item.process_key = process_key;
-  item.item_id = item_id;
-  item.kind = kDetailedReport;
-  item.target = target;
-  item.subject_path = subject_path;
+  AsynReportItem item = NewItem(process_key, item_id, kDetailedReport, target, subject_path);
   item.access_mask = access_mask;
   item.subject_flag = subject_flag;
   item.file_kind = file_kind;

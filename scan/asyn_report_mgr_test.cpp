@@ -13,20 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/files.h"
+#include "platform/win/files_test_support.h"
 #include "platform/win/handles.h"
 #include "platform/win/machine.h"
 #include "platform/win/processes.h"
 
 namespace {
 
-void WriteSimFile(const std::u16string& path, const std::string& bytes) {
-  const win::HANDLE f = win::CreateFileW(path.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
-                                         win::FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(f, win::INVALID_HANDLE_VALUE);
-  win::DWORD written = 0;
-  win::WriteFile(f, bytes.data(), static_cast<win::DWORD>(bytes.size()), &written, nullptr);
-  win::CloseHandle(f);
-}
+void WriteSimFile(const std::u16string& path, const std::string& bytes) { win_testing::WriteMachineFile(path, bytes); }
 
 constexpr std::uint32_t kPid = 2000;
 

@@ -138,19 +138,14 @@ TEST_F(LnkUrlPostScanTest, AFailedSubmissionDropsTheItem) {
     orvsysrepprov::Faults faults;
     bool no_dll;
   };
-  auto with = [](auto set) {
-    orvsysrepprov::Faults f;
-    set(f);
-    return f;
-  };
   const Case cases[] = {
       {"no provider", {}, true},
-      {"Init", with([](orvsysrepprov::Faults& f) { f.fail_init = true; }), false},
-      {"Advise", with([](orvsysrepprov::Faults& f) { f.refuse_advise = true; }), false},
-      {"task factory", with([](orvsysrepprov::Faults& f) { f.no_task_factory = true; }), false},
-      {"CreateTask", with([](orvsysrepprov::Faults& f) { f.fail_create_task = true; }), false},
-      {"SetParam", with([](orvsysrepprov::Faults& f) { f.fail_set_param = true; }), false},
-      {"task start", with([](orvsysrepprov::Faults& f) { f.fail_start = true; }), false},
+      {"Init", {.fail_init = true}, false},
+      {"Advise", {.refuse_advise = true}, false},
+      {"task factory", {.no_task_factory = true}, false},
+      {"CreateTask", {.fail_create_task = true}, false},
+      {"SetParam", {.fail_set_param = true}, false},
+      {"task start", {.fail_start = true}, false},
   };
   for (const Case& c : cases) {
     orvsysrepprov::Reset();

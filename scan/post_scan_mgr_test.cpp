@@ -17,19 +17,6 @@ namespace {
 
 using PostScanTest = ScanTest;
 
-// A file event with the acting image and the target path.
-struct FileEvent {
-  FileEvent(const std::u16string& image, const std::u16string& target, std::int32_t type = kEventFile) {
-    std::memset(&record, 0, sizeof(record));
-    std::memcpy(record.image_path, image.data(), image.size() * sizeof(char16_t));
-    std::memcpy(record.file_path, target.data(), target.size() * sizeof(char16_t));
-    event.type = type;
-    event.record = &record;
-  }
-  DriverEventType3 record;
-  HipsEvent event;
-};
-
 // The paths of every scan bag, and its batch number.
 struct Batch {
   std::uint32_t number;

@@ -144,17 +144,12 @@ TEST_F(EngineClientTest, ARefusalAtAnyStepLeavesTheClientUnconnected) {
     wexeng::Faults faults;
     bool remove_dll;
   };
-  auto with = [](auto set) {
-    wexeng::Faults f;
-    set(f);
-    return f;
-  };
   const Case cases[] = {
       {"no DLL", {}, true},
-      {"class object", with([](wexeng::Faults& f) { f.refuse_class_object = true; }), false},
-      {"engine object", with([](wexeng::Faults& f) { f.refuse_instance_at = 1; }), false},
-      {"Init", with([](wexeng::Faults& f) { f.fail_init_at = 1; }), false},
-      {"Advise", with([](wexeng::Faults& f) { f.refuse_advise = true; }), false},
+      {"class object", {.refuse_class_object = true}, false},
+      {"engine object", {.refuse_instance_at = 1}, false},
+      {"Init", {.fail_init_at = 1}, false},
+      {"Advise", {.refuse_advise = true}, false},
   };
   for (const Case& c : cases) {
     wexeng::Reset();

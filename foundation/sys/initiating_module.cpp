@@ -11,6 +11,7 @@
 #include "foundation/sys/path_utils.h"
 #include "foundation/sys/process_hlp.h"
 #include "foundation/sys/process_query_setup.h"
+#include "foundation/sys/scoped_handle.h"
 #include "foundation/text/ascii_case.h"
 #include "platform/libs/tessel/critical_section.h"
 #include "platform/win/handles.h"
@@ -53,20 +54,6 @@ struct Range {
   std::uint64_t base = 0;
   std::uint64_t size = 0;
   bool Contains(std::uint64_t a) const { return a >= base && a - base < size; }
-};
-
-class ScopedHandle {
- public:
-  explicit ScopedHandle(win::HANDLE h) : h_(h) {}
-  ~ScopedHandle() {
-    if (h_ != nullptr) win::CloseHandle(h_);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  win::HANDLE get() const { return h_; }
-
- private:
-  win::HANDLE h_;
 };
 
 win::HRESULT LastErrorResult() {

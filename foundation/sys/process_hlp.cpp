@@ -5,6 +5,7 @@
 
 #include "foundation/sys/path_utils.h"
 #include "foundation/sys/process_query_setup.h"
+#include "foundation/sys/scoped_handle.h"
 #include "foundation/text/ascii_case.h"
 #include "platform/libs/tessel/file_cmd_helper.h"
 #include "platform/libs/tessel/process_handler.h"
@@ -64,20 +65,6 @@ win::HANDLE OpenWithDebugPrivilege(win::DWORD access, std::uint32_t process_id, 
   win::SetLastError(error);
   return process;
 }
-
-class ScopedHandle {
- public:
-  explicit ScopedHandle(win::HANDLE h) : h_(h) {}
-  ~ScopedHandle() {
-    if (h_ != nullptr && h_ != win::INVALID_HANDLE_VALUE) win::CloseHandle(h_);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  win::HANDLE get() const { return h_; }
-
- private:
-  win::HANDLE h_;
-};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win/files.h"
+#include "platform/win/files_test_support.h"
 #include "platform/win/handles.h"
 #include "platform/win/last_error.h"
 #include "platform/win/machine.h"
@@ -21,11 +22,7 @@ std::vector<std::uint8_t> Fixture(const char* name) {
 }
 
 void Put(const std::u16string& path, const std::vector<std::uint8_t>& bytes) {
-  win::HANDLE f = win::CreateFileW(path.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(f, win::INVALID_HANDLE_VALUE);
-  win::DWORD done = 0;
-  win::WriteFile(f, bytes.data(), static_cast<win::DWORD>(bytes.size()), &done, nullptr);
-  win::CloseHandle(f);
+  win_testing::WriteMachineFile(path, bytes);
 }
 
 win::HANDLE Open(const std::u16string& path) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/files.h"
+#include "platform/win/files_test_support.h"
 #include "platform/win/handles.h"
 #include "platform/win/last_error.h"
 #include "platform/win/machine.h"
@@ -20,12 +21,7 @@ using pe_testing::Put32;
 using pe_testing::VersionBlock;
 
 void WriteFile(const char16_t* path, const std::vector<std::uint8_t>& bytes) {
-  win::HANDLE f = win::CreateFileW(path, win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
-                                   win::FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(f, win::INVALID_HANDLE_VALUE);
-  win::DWORD done = 0;
-  ASSERT_TRUE(win::WriteFile(f, bytes.data(), static_cast<win::DWORD>(bytes.size()), &done, nullptr));
-  win::CloseHandle(f);
+  win_testing::WriteMachineFile(path, bytes);
 }
 
 // Where a node's key begins in a block.

@@ -153,10 +153,21 @@ TEST_F(WaitTest, ClosingHandlesWhileAThreadWaitsDoesNotEndOrBreakTheWait) {
   HANDLE other = nullptr;
   ASSERT_TRUE(DuplicateHandle(nullptr, e, nullptr, &other, 0, FALSE, 0));
   Keep(other);
+  // Each handle is closed only once its waiter has started and had time to block: a handle
+  // closed before the wait begins makes the wait fail, which is not what is tested here.
   DWORD result = 0;
-  std::thread waiter([&] { result = WaitForSingleObject(e, kNoHang); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(CloseHandle(e));
+  std::atomic<bool> started{false};
+  auto close_when_waiting = [&started](HANDLE h) {
+    while (!started.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    started = false;
+    return CloseHandle(h);
+  };
+  std::thread waiter([&] {
+    started = true;
+    result = WaitForSingleObject(e, kNoHang);
+  });
+  EXPECT_TRUE(close_when_waiting(e));
   EXPECT_FALSE(SetEvent(e));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_TRUE(SetEvent(other));
@@ -165,9 +176,11 @@ TEST_F(WaitTest, ClosingHandlesWhileAThreadWaitsDoesNotEndOrBreakTheWait) {
 
   // The last handle closed while a thread waits: the wait runs into its time-out.
   HANDLE last = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread lone([&] { result = WaitForSingleObject(last, 50); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(CloseHandle(last));
+  std::thread lone([&] {
+    started = true;
+    result = WaitForSingleObject(last, 1000);
+  });
+  EXPECT_TRUE(close_when_waiting(last));
   lone.join();
   EXPECT_EQ(result, WAIT_TIMEOUT);
 }

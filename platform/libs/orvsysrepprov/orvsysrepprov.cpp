@@ -5,6 +5,8 @@
 #include <future>
 #include <mutex>
 
+#include "platform/libs/com_server/class_factory.h"
+#include "platform/libs/com_server/counted.h"
 #include "platform/libs/com_server/event_connection.h"
 #include "platform/libs/com_server/param_bag.h"
 #include "platform/libs/com_server/test_file.h"
@@ -51,22 +53,9 @@ Faults CurrentFaults() {
   return S().faults;
 }
 
-// Reference counting and the live-object count shared by every object of the stand-in.
+// Every object of the stand-in counts among its live objects.
 template <class Base>
-class Counted : public Base {
- public:
-  Counted() { ++g_live; }
-  virtual ~Counted() { --g_live; }
-  win::ULONG AddRef() override { return ++references_; }
-  win::ULONG Release() override {
-    const win::ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::atomic<win::ULONG> references_{1};
-};
+using Counted = com_server::Counted<Base, g_live>;
 
 // A map of VARIANT values, owning its copies.
 class Values {
@@ -128,8 +117,8 @@ class Progress final : public Counted<IKVSRScanProgress>, public IKVSRTaskParam 
     AddRef();
     return win::S_OK;
   }
-  win::ULONG AddRef() override { return Counted<IKVSRScanProgress>::AddRef(); }
-  win::ULONG Release() override { return Counted<IKVSRScanProgress>::Release(); }
+  win::ULONG AddRef() override { return Counted::AddRef(); }
+  win::ULONG Release() override { return Counted::Release(); }
   win::HRESULT GetParam(win::ULONG id, win::VARIANT* out) override { return values_.Get(id, out); }
   win::HRESULT SetParam(win::ULONG id, win::VARIANT value) override {
     values_.Set(id, value);
@@ -187,8 +176,8 @@ class Task final : public Counted<IKVSRScanTask>, public IKVSRTaskParam {
     AddRef();
     return win::S_OK;
   }
-  win::ULONG AddRef() override { return Counted<IKVSRScanTask>::AddRef(); }
-  win::ULONG Release() override { return Counted<IKVSRScanTask>::Release(); }
+  win::ULONG AddRef() override { return Counted::AddRef(); }
+  win::ULONG Release() override { return Counted::Release(); }
   win::HRESULT Reserved3() override { return win::E_NOTIMPL; }
   win::HRESULT Start() override;
   win::HRESULT GetParam(win::ULONG id, win::VARIANT* out) override { return values_.Get(id, out); }
@@ -224,8 +213,8 @@ class Provider final : public Counted<IKVSRScanProvider>, public IKVSRTaskFactor
     AddRef();
     return win::S_OK;
   }
-  win::ULONG AddRef() override { return Counted<IKVSRScanProvider>::AddRef(); }
-  win::ULONG Release() override { return Counted<IKVSRScanProvider>::Release(); }
+  win::ULONG AddRef() override { return Counted::AddRef(); }
+  win::ULONG Release() override { return Counted::Release(); }
 
   win::HRESULT Init(ICommonParam* bag) override {
     Bag read = com_server::ReadParamBag(bag);
@@ -360,40 +349,18 @@ void Task::Run() {
   progress->Release();
 }
 
-class Factory final : public Counted<win::IClassFactory> {
- public:
-  win::HRESULT QueryInterface(win::REFIID iid, void** out) override {
-    if (out == nullptr) return win::E_POINTER;
-    if (iid == win::IID_IUnknown || iid == win::IID_IClassFactory) {
-      AddRef();
-      *out = this;
-      return win::S_OK;
-    }
-    *out = nullptr;
-    return win::E_NOINTERFACE;
-  }
-  win::HRESULT CreateInstance(win::IUnknown* outer, win::REFIID iid, void** out) override {
-    if (out == nullptr) return win::E_POINTER;
-    *out = nullptr;
-    if (outer != nullptr) return win::CLASS_E_NOAGGREGATION;
-    Record("CreateInstance");
-    auto* provider = new Provider();
-    const win::HRESULT hr = provider->QueryInterface(iid, out);
-    provider->Release();
-    return hr;
-  }
-  win::HRESULT LockServer(win::BOOL) override { return win::S_OK; }
-};
+// The class factory's CreateInstance.
+win::HRESULT CreateProvider(win::REFIID iid, void** out) {
+  Record("CreateInstance");
+  return com_server::HandOut(new Provider(), iid, out);
+}
 
 win::HRESULT DllGetClassObject(win::REFCLSID clsid, win::REFIID iid, void** out) {
   if (out == nullptr) return win::E_POINTER;
   *out = nullptr;
   Record("DllGetClassObject");
   if (!(clsid == CLSID_SysRepProvider) || CurrentFaults().refuse_class_object) return win::CLASS_E_CLASSNOTAVAILABLE;
-  auto* factory = new Factory();
-  const win::HRESULT hr = factory->QueryInterface(iid, out);
-  factory->Release();
-  return hr;
+  return com_server::HandOut(new com_server::ClassFactory<g_live>(&CreateProvider), iid, out);
 }
 
 win::HRESULT DllCanUnloadNow() { return g_live.load() == 0 ? win::S_OK : win::S_FALSE; }

@@ -13,6 +13,7 @@
 #include "platform/libs/sealwick/sealed_container.h"
 #include "platform/libs/sealwick/sealwick_settings.h"
 #include "platform/win/files.h"
+#include "platform/win/files_test_support.h"
 #include "platform/win/handles.h"
 #include "platform/win/last_error.h"
 #include "platform/win/machine.h"
@@ -23,15 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes BytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-void WriteFile(const char16_t* path, const Bytes& bytes) {
-  win::HANDLE h = win::CreateFileW(path, win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
-                                   win::FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
-  win::DWORD written = 0;
-  ASSERT_TRUE(win::WriteFile(h, bytes.data(), static_cast<win::DWORD>(bytes.size()), &written, nullptr));
-  ASSERT_EQ(written, bytes.size());
-  win::CloseHandle(h);
-}
+void WriteFile(const char16_t* path, const Bytes& bytes) { win_testing::WriteMachineFile(path, bytes); }
 
 Bytes Sealed(const std::string& text, const sealwick::Key& key = sealwick::DefaultKey()) {
   Bytes container;

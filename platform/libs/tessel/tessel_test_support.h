@@ -9,17 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/files.h"
+#include "platform/win/files_test_support.h"
 #include "platform/win/handles.h"
 
 namespace tessel_testing {
 
 inline void WriteBytes(const std::u16string& path, const std::vector<std::uint8_t>& bytes) {
-  win::HANDLE f = win::CreateFileW(path.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
-                                   win::FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(f, win::INVALID_HANDLE_VALUE);
-  win::DWORD done = 0;
-  ASSERT_TRUE(win::WriteFile(f, bytes.data(), static_cast<win::DWORD>(bytes.size()), &done, nullptr));
-  win::CloseHandle(f);
+  win_testing::WriteMachineFile(path, bytes);
 }
 
 inline void WriteText(const std::u16string& path, const std::string& text) {

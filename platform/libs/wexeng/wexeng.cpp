@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/libs/com_server/class_factory.h"
+#include "platform/libs/com_server/counted.h"
 #include "platform/libs/com_server/event_connection.h"
 #include "platform/libs/com_server/param_bag.h"
 #include "platform/libs/com_server/test_file.h"
@@ -78,16 +80,12 @@ std::vector<std::u16string> SplitPaths(const std::u16string& text) {
   }
 }
 
-class Engine final : public IWEXEngine, public win::IConnectionPointContainer {
+class Engine final : public com_server::Counted<IWEXEngine, g_live>, public win::IConnectionPointContainer {
  public:
   Engine() : events_point_(static_cast<IWEXEngine*>(this), IID_IWEXEngineEvent) {
     events_point_.set_recorder([](const char* call) { Record(call); });
-    ++g_live;
   }
-  ~Engine() {
-    thread_.Stop();
-    --g_live;
-  }
+  ~Engine() override { thread_.Stop(); }
 
   win::HRESULT QueryInterface(win::REFIID iid, void** out) override {
     if (out == nullptr) return win::E_POINTER;
@@ -102,12 +100,8 @@ class Engine final : public IWEXEngine, public win::IConnectionPointContainer {
     AddRef();
     return win::S_OK;
   }
-  win::ULONG AddRef() override { return ++references_; }
-  win::ULONG Release() override {
-    const win::ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  win::ULONG AddRef() override { return Counted::AddRef(); }
+  win::ULONG Release() override { return Counted::Release(); }
   win::HRESULT GetTypeInfoCount(win::UINT* count) override {
     if (count != nullptr) *count = 0;
     return win::S_OK;
@@ -164,7 +158,6 @@ class Engine final : public IWEXEngine, public win::IConnectionPointContainer {
  private:
   void SendThreat(const ScanResult& r);
 
-  std::atomic<win::ULONG> references_{1};
   com_server::EventConnection events_point_;
   com_server::EventThread thread_;
   win::ULONG scene_id_ = 0;
@@ -227,55 +220,22 @@ void Engine::SendThreat(const ScanResult& r) {
   });
 }
 
-class Factory final : public win::IClassFactory {
- public:
-  Factory() { ++g_live; }
-  ~Factory() { --g_live; }
-  win::HRESULT QueryInterface(win::REFIID iid, void** out) override {
-    if (out == nullptr) return win::E_POINTER;
-    if (iid == win::IID_IUnknown || iid == win::IID_IClassFactory) {
-      AddRef();
-      *out = this;
-      return win::S_OK;
-    }
-    *out = nullptr;
-    return win::E_NOINTERFACE;
+// The class factory's CreateInstance.
+win::HRESULT CreateEngine(win::REFIID iid, void** out) {
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    S().calls.push_back("CreateInstance");
+    if (S().faults.refuse_instance_at == ++S().creates) return win::E_FAIL;
   }
-  win::ULONG AddRef() override { return ++references_; }
-  win::ULONG Release() override {
-    const win::ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  win::HRESULT CreateInstance(win::IUnknown* outer, win::REFIID iid, void** out) override {
-    if (out == nullptr) return win::E_POINTER;
-    *out = nullptr;
-    if (outer != nullptr) return win::CLASS_E_NOAGGREGATION;
-    {
-      std::lock_guard<std::mutex> lock(S().mu);
-      S().calls.push_back("CreateInstance");
-      if (S().faults.refuse_instance_at == ++S().creates) return win::E_FAIL;
-    }
-    auto* engine = new Engine();
-    const win::HRESULT hr = engine->QueryInterface(iid, out);
-    engine->Release();
-    return hr;
-  }
-  win::HRESULT LockServer(win::BOOL) override { return win::S_OK; }
-
- private:
-  std::atomic<win::ULONG> references_{1};
-};
+  return com_server::HandOut(new Engine(), iid, out);
+}
 
 win::HRESULT DllGetClassObject(win::REFCLSID clsid, win::REFIID iid, void** out) {
   if (out == nullptr) return win::E_POINTER;
   *out = nullptr;
   Record("DllGetClassObject");
   if (!(clsid == CLSID_WEXEngine) || CurrentFaults().refuse_class_object) return win::CLASS_E_CLASSNOTAVAILABLE;
-  auto* factory = new Factory();
-  const win::HRESULT hr = factory->QueryInterface(iid, out);
-  factory->Release();
-  return hr;
+  return com_server::HandOut(new com_server::ClassFactory<g_live>(&CreateEngine), iid, out);
 }
 
 win::HRESULT DllCanUnloadNow() { return g_live.load() == 0 ? win::S_OK : win::S_FALSE; }
