@@ -271,8 +271,9 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
   // Delayed monitor switch.
   DelayedMonitorSwitchState delayed_switch_;
 
-  // Network monitoring; the network lock also guards events_started_.
-  std::int32_t network_started_ = 0;
+  // Network monitoring; the network lock also guards events_started_. The network rule
+  // handlers read the started flag on deciding threads without that lock: atomic.
+  std::atomic<std::int32_t> network_started_{0};
   std::int32_t network_requested_early_ = 0;
   std::int32_t network_switch_state_ = 0;
   CLock network_lock_;

@@ -6,7 +6,7 @@
 #include "drivers/driver_mgr.h"
 #include "engine/bulwark.h"
 #include "engine/feature_switches.h"
-#include "pending/lifecycle_calls.h"
+#include "engine/network_monitoring.h"
 
 int CBulwark::SetFeatureSwitch(std::uint32_t id, std::uint32_t type) {
   if (type != 1 && type != 2) return 0;

@@ -7,6 +7,7 @@
 #include "handlers/file_classify_handlers.h"
 #include "handlers/post_scan_handlers.h"
 #include "handlers/module_load_handler.h"
+#include "handlers/network_handlers.h"
 #include "handlers/other_rule_handlers.h"
 #include "handlers/process_rule_handlers.h"
 #include "handlers/process_tree_handler.h"
@@ -48,8 +49,8 @@ constexpr BuiltInHandlerRow kRows[] = {
     {u"{29F448FC-BCE6-4f90-9AE8-2FB0008BD65E}", "TrayPromptHandler", &TrayPromptHandler},
     {u"{42EBC380-4066-400e-9501-DD2C5CCF19A1}", "TrayPromptHandler", &TrayPromptHandler},
     {u"{3505B6BD-6B11-435b-8434-B61115DF7203}", "TrayPromptHandler", &TrayPromptHandler},
-    {u"{637C6495-88EE-4afa-A53E-1F3F1C983D86}", "UrlCheckHandler", nullptr},
-    {u"{D71DFFB9-B657-44b2-8F4C-9818C8282DB2}", "NetworkProcessHandler", nullptr},
+    {u"{637C6495-88EE-4afa-A53E-1F3F1C983D86}", "UrlCheckHandler", &UrlCheckHandler},
+    {u"{D71DFFB9-B657-44b2-8F4C-9818C8282DB2}", "NetworkProcessHandler", &NetworkProcessHandler},
     {u"{6BC571D5-61E4-4673-9E3D-535225D22383}", "WhiteListDriverHandler", &WhiteListDriverHandler},
     {u"{78714F97-FC77-4b0c-BF14-0B0CF89AB2E3}", "CustomRuleHandler", &CustomRuleHandler},
     {u"{E9AC2DEF-C41A-4e2e-B10F-6698A756C020}", "EventReportHandler", &EventReportHandler},

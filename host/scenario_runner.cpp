@@ -31,6 +31,7 @@
 #include "platform/libs/tidelink/tray_settings.h"
 #include "platform/libs/vellumry/vellumry.h"
 #include "platform/libs/vidov/vidov.h"
+#include "platform/libs/vezodudadozor/vezodudadozor.h"
 #include "platform/libs/wexcache/wexcache.h"
 #include "platform/libs/zudiroraziriv/zudiroraziriv.h"
 #include "platform/win/file_system.h"
@@ -253,6 +254,7 @@ class ScenarioRun {
     rozudodur::Register(machine);
     zudiroraziriv::Register(machine);
     vidov::Register(machine);
+    vezodudadozor::Register(machine);
     run_.scans.Install(machine, &run_.printer);
     run_.machine = &machine;
     simkernel::DriverSettings driver_settings;

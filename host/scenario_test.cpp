@@ -281,6 +281,11 @@ TEST_F(ScenarioReader, BadInputIsAnErrorNamingTheFileAndLine) {
       {"{\"profile\": \"demo\"}\n{\"expect\": {\"registry_value\": {\"key\": \"K\", \"value\": \"v\"}}}\n", 2,
        "names \"dword\""},
       {"{\"profile\": \"demo\"}\n{\"after_unload\": {\"teleported\": 1}}\n", 2, "teleported"},
+      {"{\"profile\": \"demo\"}\n{\"network\": {\"process\": \"C:\\\\b.exe\"}}\n", 2, "\"url\" is missing"},
+      {"{\"profile\": \"demo\"}\n{\"network\": {\"url\": \"u\", \"process\": \"p\", \"port\": 80}}\n", 2,
+       "unknown key \"port\""},
+      {"{\"profile\": \"demo\"}\n{\"network\": {\"url\": \"u\", \"process\": \"p\"}, \"expect\": {\"prompts\": 1}}\n", 2,
+       "unknown key \"prompts\""},
   };
   for (const Case& c : cases) {
     host::Scenario s;

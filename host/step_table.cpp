@@ -38,6 +38,7 @@ extern const StepFamily kFilePolicySteps;    // expect "file_policy": the file p
 extern const StepFamily kModuleRecordSteps;  // expect "module_records": the filter library's module records
 extern const StepFamily kPluginSteps;        // camera; expect "file" (with "size")
 extern const StepFamily kCloudExpectSteps;   // expect "cloud_queries", "cloud_rows"
+extern const StepFamily kNetworkSteps;       // network: the network plug-in's road
 
 namespace {
 
@@ -46,7 +47,7 @@ const StepFamily* const kFamilies[] = {
     &kChannelSteps, &kRulePushSteps, &kCloudSteps, &kControlSteps, &kPromptSteps, &kProcessSteps,
     &kDriverFileSteps, &kExtensionSteps, &kPeFileSteps, &kScanSteps, &kModuleProtectSteps,
     &kControlInterfaceSteps, &kDriverCallSteps, &kStandInCallSteps, &kSwitchSteps, &kReportSteps,
-    &kFilePolicySteps, &kModuleRecordSteps, &kPluginSteps, &kCloudExpectSteps,
+    &kFilePolicySteps, &kModuleRecordSteps, &kPluginSteps, &kCloudExpectSteps, &kNetworkSteps,
 };
 
 std::string Quoted(const char* const* list) {

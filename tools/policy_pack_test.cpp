@@ -47,15 +47,15 @@ TEST_F(PolicyPackTest, TheDemoPolicyPacksAndLoads) {
 
   CHipsPolicyConfig config;
   ASSERT_EQ(config.LoadPolicyEx(), 1) << PolicyLoadStatusName(config.load_status());
-  EXPECT_EQ(config.system_monitor_items.size(), 14u);
+  EXPECT_EQ(config.system_monitor_items.size(), 15u);
   ASSERT_EQ(config.app_monitor_items.size(), 1u);
   EXPECT_EQ(config.app_monitor_items[0].ProcChain, 3);
   std::list<HipsPolicy*> system;
   config.GetGroupPolicies(u"system", &system);
-  ASSERT_EQ(system.size(), 4u);
+  ASSERT_EQ(system.size(), 5u);
   std::size_t rules = 0;
   for (HipsPolicy* p : system) rules += p->CopyRules().size();
-  EXPECT_EQ(rules, 10u);
+  EXPECT_EQ(rules, 11u);
   EXPECT_EQ(config.ignore_set.count(u"C:\\WINDOWS\\SYSTEM32\\SVCHOST.EXE"), 1u);
   EXPECT_EQ(config.sync_objects.size(), 1u);
   EXPECT_EQ(config.self_protect_items.size(), 1u);

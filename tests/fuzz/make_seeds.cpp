@@ -165,6 +165,28 @@ void KernelRequestSeeds(const Sources& s, Corpus& c) {
   }
 }
 
+// Requests of the network plug-in: URLs with and without a scheme, addresses with and without a
+// port or an address at all, and fields the plug-in left unterminated or full.
+void NetworkRequestSeeds(const Sources&, Corpus& c) {
+  const std::u16string long_url = u"http://" + std::u16string(300, u'a');
+  struct Shape {
+    std::u16string url, address;
+  };
+  const Shape shapes[] = {{u"phish.example/login", u"203.0.113.7:80"}, {u"https://bank.example/", u"bank.example:443"},
+                          {u"HTTP://CAPS/", u"10.0.0.1"},              {long_url, u""},
+                          {u"ftp://f/", u"[2001:db8::1]:21"}};
+  for (const Shape& s : shapes) {
+    TlvListBuilder list;
+    list.Number(0, 2300).Text(4, u"C:\\Browser\\browser.exe").Text(6, u"").Text(7, s.url).Text(8, s.address);
+    const RkkspRequest r = list.Request(2, 0, 7);
+    c.Add(Bytes(r.bytes, r.bytes + sizeof r.bytes));
+  }
+  TlvListBuilder unterminated;
+  unterminated.Number(0, 1).Text(4, u"x").Text(6, u"").TextNoNul(7, std::u16string(260, u'u')).TextNoNul(8, std::u16string(260, u':'));
+  const RkkspRequest r = unterminated.Request(2, 0, 7);
+  c.Add(Bytes(r.bytes, r.bytes + sizeof r.bytes));
+}
+
 void MessageFieldSeeds(const Sources&, Corpus& c) {
   TlvListBuilder items;
   items.Word(3).Text(1, u"C:\\Windows\\System32\\a.exe").Number(2, 1234).TextNoNul(3, u"counted");
@@ -464,6 +486,7 @@ const std::vector<std::pair<const char*, std::function<void(const Sources&, Corp
     {"cloud_packet_fuzz", CloudPacketSeeds}, {"gantry_machine_fuzz", GantrySeeds},
     {"cloud_query_fuzz", CloudAnswerSeeds},
     {"autorun_fuzz", AutorunSeeds},
+    {"network_request_fuzz", NetworkRequestSeeds},
 };
 
 Sources FindSources(const fs::path& root) {
