@@ -1,6 +1,4 @@
-// The built-in handler registrations, in the order Init makes them. Rows whose handler belongs to
-// a component that has not landed carry a null handler: Init skips them, so rules naming them
-// find no handler and decide nothing. Each component fills in its row when it lands.
+// The built-in handler registrations, in the order Init makes them.
 #include "engine/handler_registry.h"
 #include "handlers/autorun_handler.h"
 #include "handlers/cloud_query_handler.h"
