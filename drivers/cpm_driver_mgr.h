@@ -10,11 +10,11 @@
 #include <string>
 
 #include "drivers/camera_event.h"
-#include "drivers/driver_interface.h"
+#include "drivers/null_driver_client.h"
 #include "foundation/sync/com_unknown.h"
 #include "platform/win/types.h"
 
-class CCpmDriverMgr final : public TCOMIUnknown<IDriverInterface> {
+class CCpmDriverMgr final : public TCOMIUnknown<DriverOperationDefaults> {
  public:
   explicit CCpmDriverMgr(int os_bits);
   // A plug-in still loaded (its client failed after loading it, so the manager stopped calling
@@ -29,37 +29,12 @@ class CCpmDriverMgr final : public TCOMIUnknown<IDriverInterface> {
   win::HRESULT UnloadDriver(int* status) override;
   int IsAvailable() override;
   win::HRESULT SetEventSink(IRKKPNOTIFYCALLBACK* sink, int* status) override;
-  win::HRESULT StartEvents(int*) override { return win::S_OK; }
-  win::HRESULT StopEvents(int*) override { return win::S_OK; }
   win::HRESULT SetMonitorFlags(const std::uint32_t flags[3], int* status) override;
-  win::HRESULT SendRoutedDword(std::uint32_t, DriverCallRecord*, int*) override { return win::S_OK; }
-  win::HRESULT AddRulePath(const char16_t*, DriverCallRecord*, int*) override { return win::S_OK; }
-  win::HRESULT SendDword80B(std::uint32_t, int*) override { return win::S_OK; }
-  win::HRESULT SendPath805(const char16_t*, int*) override { return win::S_OK; }
-  win::HRESULT AddSubjectOnlyRulePath(const char16_t*, int*) override { return win::S_OK; }
-  win::HRESULT SendRoutedPath811(const char16_t*, DriverCallRecord*, int*) override { return win::S_OK; }
-  win::HRESULT SendPath812(const char16_t*, int*) override { return win::S_OK; }
-  win::HRESULT SendPath813(const char16_t*, int*) override { return win::S_OK; }
-  win::HRESULT SendPath814(const char16_t*, int*) override { return win::S_OK; }
-  win::HRESULT AddRegistryRule(const char16_t*, const char16_t*, const std::uint32_t[2], DriverCallRecord*,
-                               int*) override {
-    return win::S_OK;
-  }
-  win::HRESULT SendPathPair816(const char16_t*, const char16_t*, int*) override { return win::S_OK; }
-  win::HRESULT SetDriverState(std::uint32_t, int*) override { return win::S_OK; }
-  win::HRESULT QueryDriverState(std::uint32_t*, int*) override { return win::S_OK; }
-  win::HRESULT AddProcessEntry(const std::uint8_t[8], int*) override { return win::S_OK; }
-  win::HRESULT SetFilePrivilegeTable(const void*, std::uint32_t, int*) override { return win::S_OK; }
-  win::HRESULT AddFileMonitorItem(const std::uint8_t[530], int*) override { return win::S_OK; }
-  win::HRESULT ReadDriverData(std::uint32_t, void*, int*) override { return win::S_OK; }
   void SetAvailable(int flag) override { available_.store(flag); }
-  win::HRESULT SendBlock839(const void*, std::uint32_t, int*) override { return win::S_OK; }
-  win::HRESULT SendTriple840(const std::uint32_t[3], int*) override { return win::S_OK; }
-  win::HRESULT AddMonitorRules(std::uint32_t, const void*, std::uint32_t, int*) override { return win::S_OK; }
   win::HRESULT AddWhiteList(const void* buffer, std::uint32_t size, int* status) override;
   win::HRESULT RemoveWhiteListByPid(std::uint32_t pid, std::uint32_t value) override;
-  win::HRESULT SetFeatureSwitch(std::uint32_t, int) override { return win::S_OK; }
-  win::HRESULT SetModuleProtect(const void*, std::uint32_t, std::uint32_t) override { return win::S_OK; }
+  // The operations the camera client does not implement answer S_OK without effect
+  // (DriverOperationDefaults).
 
   // The plug-in's callback, on its thread: 0 without a client or while the client is not
   // enabled, else ReportCameraEvent's answer.

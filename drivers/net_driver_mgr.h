@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <string>
 
-#include "drivers/driver_interface.h"
+#include "drivers/null_driver_client.h"
 #include "drivers/net_plugin_exports.h"
 #include "foundation/sync/singleton.h"
 
-class CNetDriverMgr final : public IDriverInterface, public KVUtils::CSingleton<CNetDriverMgr> {
+class CNetDriverMgr final : public DriverOperationDefaults, public KVUtils::CSingleton<CNetDriverMgr> {
  public:
   // OS bits from IsWow64Process (looked up at run time): 2 under WOW64, else 1. Tests may build
   // their own; the product uses the singleton, which lives until the library unloads.
@@ -44,34 +44,8 @@ class CNetDriverMgr final : public IDriverInterface, public KVUtils::CSingleton<
   win::HRESULT SetMonitorFlags(const std::uint32_t flags[3], int* status) override;
   void SetAvailable(int flag) override { available_.store(flag); }
 
-  // The operations the network client does not implement: S_OK without effect.
-  win::HRESULT SendRoutedDword(std::uint32_t, DriverCallRecord*, int*) override { return win::S_OK; }
-  win::HRESULT AddRulePath(const char16_t*, DriverCallRecord*, int*) override { return win::S_OK; }
-  win::HRESULT SendDword80B(std::uint32_t, int*) override { return win::S_OK; }
-  win::HRESULT SendPath805(const char16_t*, int*) override { return win::S_OK; }
-  win::HRESULT AddSubjectOnlyRulePath(const char16_t*, int*) override { return win::S_OK; }
-  win::HRESULT SendRoutedPath811(const char16_t*, DriverCallRecord*, int*) override { return win::S_OK; }
-  win::HRESULT SendPath812(const char16_t*, int*) override { return win::S_OK; }
-  win::HRESULT SendPath813(const char16_t*, int*) override { return win::S_OK; }
-  win::HRESULT SendPath814(const char16_t*, int*) override { return win::S_OK; }
-  win::HRESULT AddRegistryRule(const char16_t*, const char16_t*, const std::uint32_t[2], DriverCallRecord*,
-                               int*) override {
-    return win::S_OK;
-  }
-  win::HRESULT SendPathPair816(const char16_t*, const char16_t*, int*) override { return win::S_OK; }
-  win::HRESULT SetDriverState(std::uint32_t, int*) override { return win::S_OK; }
-  win::HRESULT QueryDriverState(std::uint32_t*, int*) override { return win::S_OK; }
-  win::HRESULT AddProcessEntry(const std::uint8_t[8], int*) override { return win::S_OK; }
-  win::HRESULT SetFilePrivilegeTable(const void*, std::uint32_t, int*) override { return win::S_OK; }
-  win::HRESULT AddFileMonitorItem(const std::uint8_t[530], int*) override { return win::S_OK; }
-  win::HRESULT ReadDriverData(std::uint32_t, void*, int*) override { return win::S_OK; }
-  win::HRESULT SendBlock839(const void*, std::uint32_t, int*) override { return win::S_OK; }
-  win::HRESULT SendTriple840(const std::uint32_t[3], int*) override { return win::S_OK; }
-  win::HRESULT AddMonitorRules(std::uint32_t, const void*, std::uint32_t, int*) override { return win::S_OK; }
-  win::HRESULT AddWhiteList(const void*, std::uint32_t, int*) override { return win::S_OK; }
-  win::HRESULT RemoveWhiteListByPid(std::uint32_t, std::uint32_t) override { return win::S_OK; }
-  win::HRESULT SetFeatureSwitch(std::uint32_t, int) override { return win::S_OK; }
-  win::HRESULT SetModuleProtect(const void*, std::uint32_t, std::uint32_t) override { return win::S_OK; }
+  // The operations the network client does not implement answer S_OK without effect
+  // (DriverOperationDefaults).
 
   // NmControl with codes 0 to 5 (a URL with its terminator, a u32, or nothing): its result, or
   // E_FAIL when it is not bound. A null URL is E_POINTER.

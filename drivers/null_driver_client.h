@@ -1,15 +1,15 @@
-// A driver client that is never available, so the driver manager never calls it; every
-// operation answers S_OK and does nothing. Tests and fuzz targets build their recording clients
-// on it, overriding only the operations they watch.
+// Driver-client bases whose operations answer S_OK and do nothing. A client implements only the
+// operations it serves, as the plug-in clients do, and the rest answer S_OK without effect.
+// NullDriverClient is, besides, never available, so the driver manager never calls it: tests and
+// fuzz targets build their recording clients on it, overriding only the operations they watch.
 #pragma once
 
 #include "drivers/driver_interface.h"
 #include "foundation/sync/com_unknown.h"
 
-class NullDriverClient : public TCOMIUnknown<IDriverInterface> {
+// Every operation of IDriverInterface but the reference count: S_OK without effect, not available.
+class DriverOperationDefaults : public IDriverInterface {
  public:
-  explicit NullDriverClient(int os_bits) : os_bits_(os_bits) {}
-
   win::HRESULT Init(std::uint32_t) override { return win::S_OK; }
   win::HRESULT Uninit(std::uint32_t) override { return win::S_OK; }
   win::HRESULT LoadDriver(int*) override { return win::S_OK; }
@@ -47,6 +47,11 @@ class NullDriverClient : public TCOMIUnknown<IDriverInterface> {
   win::HRESULT RemoveWhiteListByPid(std::uint32_t, std::uint32_t) override { return win::S_OK; }
   win::HRESULT SetFeatureSwitch(std::uint32_t, int) override { return win::S_OK; }
   win::HRESULT SetModuleProtect(const void*, std::uint32_t, std::uint32_t) override { return win::S_OK; }
+};
+
+class NullDriverClient : public TCOMIUnknown<DriverOperationDefaults> {
+ public:
+  explicit NullDriverClient(int os_bits) : os_bits_(os_bits) {}
 
   int os_bits() const { return os_bits_; }
 
