@@ -261,7 +261,8 @@ class CBulwark final : public KVUtils::CSingleton<CBulwark>,
 
   // Lifecycle flags (0 at construction).
   std::int32_t initialised_ = 0;
-  std::int32_t driver_ready_ = 0;
+  // Read by handlers on the deciding threads while Start and Stop write it.
+  std::atomic<std::int32_t> driver_ready_{0};
   std::int32_t events_started_ = 0;
   std::int32_t filter_manager_install_result_ = 0;
   // System facts, written by ReadSystemFlags.
