@@ -21,15 +21,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input = fuzz::Bytes(data, size);
   const std::size_t line_end = input.find('\n');
   const std::string_view options_line = input.substr(0, line_end);
-  folder.Write("machine.json", line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1));
-  // Each run starts from the product's files as shipped: Gantry moves and copies them.
+  // Each run starts from the product's files as shipped (Gantry moves and copies them), in a
+  // machine folder of its own: what an earlier run left behind, removable or not, never meets
+  // this one's files.
+  static unsigned runs = 0;
+  const std::string run = "run-" + std::to_string(runs++);
   std::error_code ec;
-  fs::remove_all(folder.path() / "c", ec);
-  fs::copy(fs::path(BULWARK_EXAMPLES_DIR) / "install" / "c", folder.path() / "c", fs::copy_options::recursive, ec);
+  if (runs > 1) fs::remove_all(folder.path() / ("run-" + std::to_string(runs - 2)), ec);
+  ec.clear();
+  fs::create_directory(folder.path() / run, ec);
+  fuzz::Check(!ec, "the run's machine folder cannot be made");
+  folder.Write(run + "/machine.json", line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1));
+  const fs::path machine_folder = folder.path() / run;
+  fs::copy(fs::path(BULWARK_EXAMPLES_DIR) / "install" / "c", machine_folder / "c", fs::copy_options::recursive, ec);
   fuzz::Check(!ec, "the product's files cannot be copied");
 
   std::string error;
-  auto machine = win::Machine::Load(folder.path(), &error);
+  auto machine = win::Machine::Load(machine_folder, &error);
   if (!machine) {
     fuzz::Check(!error.empty(), "a refused profile without a message");
     return 0;
@@ -50,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   win::SetCurrentMachine(previous);
   machine.reset();
   fuzz::Check(saved, "the machine Gantry leaves cannot be saved");
-  fuzz::Check(win::Machine::Load(folder.path(), &error) != nullptr, "the machine Gantry leaves does not load again");
+  fuzz::Check(win::Machine::Load(machine_folder, &error) != nullptr, "the machine Gantry leaves does not load again");
   return 0;
 }
